@@ -1,0 +1,159 @@
+// velcagent losing its server connection mid-run: the backend is ended from
+// another session, as an administrator, an out-of-memory kill or a restart
+// would do. The run reports it once where it happened, touches no further
+// table, and ends at once with 255.
+
+#include "e2e_dumps.h"
+#include "e2e_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using e2e::e2e_test;
+using namespace classic_dump;
+using clock_type = std::chrono::steady_clock;
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// One table of about 200,000 rows of some width: its COPY runs long enough
+// to be seen in the server's progress view.
+table big_table()
+{
+    table t;
+    t.name = "BIG";
+    t.columns = {number("ID", "NUMBER(7, 0)", true), varchar2("NAME", 200)};
+    t.primary_key = {"ID"};
+    const std::wstring filler(150, L'x');
+    for (int i = 1; i <= 200000; ++i)
+        t.rows.push_back({num(std::to_string(i)), text(L"row " + std::to_wstring(i) + L" " + filler)});
+    return t;
+}
+
+table small_table(const std::string& name)
+{
+    return e2e_dumps::pair_table(name, {{"1", L"one"}, {"2", L"two"}, {"3", L"three"}});
+}
+
+class E2eLostConnection : public e2e_test {
+protected:
+    // Ends the backend that the query finds (its first column is the pid)
+    // as soon as it finds one; gives the time of the end, or nothing within
+    // the time limit.
+    void end_backend_when(const std::string& find_pid_sql)
+    {
+        killer = std::thread([this, find_pid_sql] {
+            try {
+                pqxx::connection admin(server.conninfo());
+                const auto limit = clock_type::now() + e2e::velcagent_deadline;
+                while (clock_type::now() < limit && !give_up) {
+                    pqxx::nontransaction tx(admin);
+                    const pqxx::result r = tx.exec(find_pid_sql);
+                    if (!r.empty()) {
+                        tx.exec("SELECT pg_terminate_backend(" + std::string(r[0][0].c_str()) + ")");
+                        ended_at = clock_type::now();
+                        ended = true;
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            } catch (const std::exception& e) {
+                killer_failure = e.what();
+            }
+        });
+    }
+
+    void join_killer()
+    {
+        give_up = true;
+        if (killer.joinable())
+            killer.join();
+    }
+
+    ~E2eLostConnection() override { join_killer(); }
+
+    // Status 255 and exactly one report, at where, with the server's or
+    // libpq's text of the closed connection.
+    static void expect_one_loss_report(const e2e::result& r, const std::string& where)
+    {
+        EXPECT_EQ(r.status, 255) << e2e::describe(r);
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(occurrences(all, "Error:"), 1u) << e2e::describe(r);
+        EXPECT_NE(all.find(where), std::string::npos) << e2e::describe(r);
+        EXPECT_TRUE(all.find("server closed the connection unexpectedly") != std::string::npos ||
+                    all.find("terminating connection due to administrator command") != std::string::npos)
+            << e2e::describe(r);
+    }
+
+    std::thread killer;
+    std::atomic<bool> give_up{false};
+    std::atomic<bool> ended{false};
+    clock_type::time_point ended_at;
+    std::string killer_failure;
+};
+
+TEST_F(E2eLostConnection, a_backend_ended_during_the_copy_is_one_report_and_255)
+{
+    const std::string src = write_dump("big.dmp", whole_dump({big_table(), small_table("LATER")}));
+    // The COPY of BIG has begun and rows have reached the server.
+    end_backend_when("SELECT pid FROM pg_stat_progress_copy WHERE datname = " + quote(db) +
+                     " AND tuples_processed > 0");
+    const e2e::process p = e2e::start_velcagent(args(src), work.path());
+    const e2e::result r = e2e::wait_velcagent(p);
+    const auto exited_at = clock_type::now();
+    join_killer();
+    ASSERT_EQ(killer_failure, "");
+    ASSERT_TRUE(ended) << "the COPY was never seen running\n" << e2e::describe(r);
+
+    expect_one_loss_report(r, "BIG, record #");
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(all.find("records)"), std::string::npos) << "no record count\n" << e2e::describe(r);
+    EXPECT_EQ(all.find("Converting table LATER"), std::string::npos) << e2e::describe(r);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(exited_at - ended_at).count(), 10)
+        << e2e::describe(r);
+    // BIG's COPY was rolled back with the connection; LATER was never made.
+    EXPECT_EQ(count("big"), "0");
+    EXPECT_EQ(tables(), (std::vector<std::string>{"big"}));
+}
+
+TEST_F(E2eLostConnection, a_backend_ended_at_the_second_tables_first_statement_is_one_report_and_255)
+{
+    const std::string src = write_dump("two.dmp", whole_dump({small_table("FIRST"), small_table("SECOND"),
+                                                              small_table("THIRD")}));
+    // SECOND is there already, and in mode 1 the run drops it first: a lock
+    // held here keeps that statement waiting, with FIRST converted, until
+    // the backend is ended.
+    create_db(db);
+    exec("CREATE TABLE second (id int); INSERT INTO second VALUES (42)");
+    pqxx::connection locker(server.conninfo(db));
+    pqxx::work lock(locker);
+    lock.exec("LOCK TABLE second IN ACCESS EXCLUSIVE MODE");
+    end_backend_when("SELECT pid FROM pg_stat_activity WHERE datname = " + quote(db) +
+                     " AND wait_event_type = 'Lock' AND query LIKE 'DROP TABLE%'");
+    const e2e::result r = run(args(src, {"--mode=1"}));
+    join_killer();
+    lock.abort();
+    ASSERT_EQ(killer_failure, "");
+    ASSERT_TRUE(ended) << "the drop was never seen waiting\n" << e2e::describe(r);
+
+    expect_one_loss_report(r, "SECOND: Cannot drop table");
+    const std::string all = r.out + r.err;
+    EXPECT_NE(all.find("Converting table FIRST (3 records)"), std::string::npos) << e2e::describe(r);
+    EXPECT_EQ(occurrences(all, "records)"), 1u) << e2e::describe(r);
+    EXPECT_EQ(all.find("THIRD"), std::string::npos) << e2e::describe(r);
+    EXPECT_EQ(count("first"), "3");
+    EXPECT_EQ(query("SELECT string_agg(id::text, ',') FROM second"), "42");
+    EXPECT_EQ(tables(), (std::vector<std::string>{"first", "second"}));
+}
+
+}  // namespace
