@@ -35,7 +35,16 @@ int main(int argc, char** argv)
         console_interrupt interrupt([&converter](int signal_number) { converter.interrupt(signal_number); });
         apply_cmd_line(argc, argv);
         TK_TRACE(2, "pgs_converter_impl::connect_pgs_server(%s)", "");
-        converter.engine.connect(converter.host, converter.user, converter.password, "", converter.port);
+        try {
+            converter.engine.connect(converter.host, converter.user, converter.password, "", converter.port);
+        } catch (const tk_exception& e) {
+            // libpq's lines (what failed, then its hint) as they read: the
+            // reporter would join them into one.
+            TK_TRACE(3, "Error:\n%s", e.message);
+            if (!reporter.is_quiet())
+                fe.write_err("Error:\n" + e.message + "\n");
+            fe.end_program(255);
+        }
         // The run drops a mode-0 destination itself, once the dump has
         // opened: a refused dump must leave the database as it was.
         converter();

@@ -1,5 +1,6 @@
 #include "parse_cmd_line.h"
 
+#include "dump_source_check.h"
 #include "error_handler.h"
 #include "fatal_exit.h"
 #include "front_end.h"
@@ -11,16 +12,11 @@
 #include "tk_logger.h"
 #include "tk_string.h"
 #include "tk_unicode.h"
-#include "tk_utils.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 const cmd_option velcagent_options[] = {
     {opt_case_sense, "--case_sense"},
@@ -54,7 +50,8 @@ const char* const usage_format =
     "                  (default is off: the names are lower-cased)\n"
     "   --dest=...     PostgreSQL database name\n"
     "   -h, --help     display this help message and exit\n"
-    "   --host=...     PostgreSQL server IP address or network name\n"
+    "   --host=...     PostgreSQL server IP address or network name, or the folder\n"
+    "                  of the server's Unix socket (such as /var/run/postgresql)\n"
     "   --logfile=...  path to the file where execution trace will be written\n"
     "   --mode=...     how to process an existing PostgreSQL database\n"
     "                  (0 - overwrite the entire database, 1 - overwrite existing\n"
@@ -62,9 +59,9 @@ const char* const usage_format =
     "   --ora_schema   merge schema and table names (also --merge_schema)\n"
     "   --port=...     PostgreSQL port\n"
     "   --profile=...  path to the file to load conversion settings from\n"
-    "   --pswd=...     PostgreSQL user password\n"
+    "   --pswd=...     PostgreSQL user password (see note 6)\n"
     "   --silent       disable program output\n"
-    "   --skip_idx     skip converting indexes\n"
+    "   --skip_idx     skip converting indexes, primary and unique keys included\n"
     "   --src=...      Oracle dump file name\n"
     "   --tab_def      convert table definitions only\n"
     "   --tab_file=... file containing the list of tables to convert\n"
@@ -79,7 +76,19 @@ const char* const usage_format =
     "   4) If you omit 'mode' parameter, default mode 'overwrite the entire\n"
     "      database' will be used.\n"
     "   5) Command line parameters that contain spaces should be enclosed in\n"
-    "      quotes (for example --dest=\"my database\")";
+    "      quotes (for example --dest=\"my database\")\n"
+    "   6) Without 'pswd' the password comes from the PGPASSWORD environment\n"
+    "      variable or the ~/.pgpass file; other users of the machine can see\n"
+    "      the command line, and so a password given there.\n"
+    "\n"
+    "EXIT STATUS:\n"
+    "   0        every selected table was converted with every record\n"
+    "   1        the run completed, but some tables or records were left out\n"
+    "            (the reports printed say which)\n"
+    "   255      the run did not complete (a refused command line, a dump that\n"
+    "            cannot be read, a refused connection or destination, a failure\n"
+    "            that stops the run)\n"
+    "   130/143  SIGINT/SIGTERM stopped the run";
 
 // Exactly one digit from 0 to 3: "02", "+2" or "-1" are typing errors, not
 // modes, and the default mode 0 drops the whole database.
@@ -160,26 +169,6 @@ std::string stray_message(const std::string& argument)
 std::string quoted(const std::string& text)
 {
     return "'" + text + "'";
-}
-
-// A source that is no readable file ends the program with what it is and
-// its path, as given: a typing error in the name shows.
-void check_source(const std::wstring& src)
-{
-    const std::string path = tk_wide_to_utf8(src);
-    if (tk_is_directory(path))
-        fatal_exit("Source is a directory, not a dump file: " + quoted(path));
-    const int error = tk_file_read_error(path);
-    if (error == 0)
-        return;
-    if (error != ENOENT && error != ENOTDIR)
-        fatal_exit("Source file cannot be read: " + quoted(path) + ": " + std::strerror(error));
-    std::string what = quoted(path);
-    std::error_code failed;
-    const std::filesystem::path target = std::filesystem::read_symlink(path, failed);
-    if (!failed)
-        what += " (a symbolic link to " + quoted(target.string()) + ", which does not exist)";
-    fatal_exit("Source file does not exist: " + what + "\nPlease verify the correct file name was given.");
 }
 
 // The destination as the server gets it: a name the server would cut is
@@ -308,7 +297,10 @@ bool parse_cmd_line(int argc, char** argv)
         fatal_exit("You should enter destination PostgreSQL database (--dest=DATABASE)");
     if (converter->src.empty())
         fatal_exit("You should enter Oracle dump file name (--src=FILE)");
-    check_source(converter->src);
+    // A source that is no dump ends the program with what it is and its
+    // path, as given: a typing error in the name shows.
+    if (const std::string problem = dump_source_problem(tk_wide_to_utf8(converter->src)); !problem.empty())
+        fatal_exit(problem);
     check_destination(*converter);
 
     // A loaded profile decides the connection, wherever the connection

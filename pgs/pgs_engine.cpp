@@ -37,6 +37,23 @@ void append_quoted_ident(std::wstring& out, std::wstring_view part)
     out.push_back(L'"');
 }
 
+// libpq's text of a failed connection: what failed, then on lines that
+// start with a tab a hint ("Is the server running ..."). The lines as they
+// read, without the tab and the last line end.
+std::string connection_failure_lines(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\t' && (i == 0 || text[i - 1] == '\n'))
+            continue;
+        out.push_back(text[i]);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
 }  // namespace
 
 std::string pgs_error_text(const std::exception& e)
@@ -293,7 +310,7 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_, con
         return;
     } catch (const pqxx::pqxx_exception& e) {
         if (!database.empty())
-            throw pgs_exception(e.base().what());
+            throw pgs_exception(connection_failure_lines(e.base().what()));
     }
     TK_TRACE(3, "Connecting to PostgreSQL server (2)...");
     try {
@@ -301,7 +318,7 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_, con
         set_up_connection(*c);
         replace_connection(std::move(c));
     } catch (const pqxx::pqxx_exception& e) {
-        throw pgs_exception(e.base().what());
+        throw pgs_exception(connection_failure_lines(e.base().what()));
     }
 }
 

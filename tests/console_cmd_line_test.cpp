@@ -139,6 +139,32 @@ TEST(velcagent_usage, names_the_program_and_lists_every_option_the_parser_knows)
     EXPECT_NE(u.back(), '\n');
 }
 
+TEST(velcagent_usage, gives_the_exit_statuses_and_what_the_options_do_not_show_by_their_names)
+{
+    const std::string u = velcagent_usage();
+    const std::string::size_type statuses = u.find("\nEXIT STATUS:\n");
+    ASSERT_NE(statuses, std::string::npos);
+    // Each status at the start of a line of its own, in the order a script
+    // tests them.
+    std::string::size_type at = statuses;
+    for (const char* status : {"\n   0 ", "\n   1 ", "\n   255 ", "\n   130/143 "}) {
+        SCOPED_TRACE(status);
+        const std::string::size_type next = u.find(status, at);
+        ASSERT_NE(next, std::string::npos);
+        at = next;
+    }
+    for (const char* words : {"SIGINT/SIGTERM", "folder\n                  of the server's Unix socket",
+                              "primary and unique keys included", "PGPASSWORD", "~/.pgpass"})
+        EXPECT_NE(u.find(words), std::string::npos) << words;
+    // Within a terminal's 80 columns.
+    std::string::size_type start = 0;
+    while (start < u.size()) {
+        const std::string::size_type end = std::min(u.find('\n', start), u.size());
+        EXPECT_LE(end - start, 80u) << u.substr(start, end - start);
+        start = end + 1;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Parsing, in process.
 

@@ -37,7 +37,7 @@ std::string expand(std::string s, const std::string& src, const std::string& dir
 
 TEST_F(E2eCmdLine, HelpAndRefusalsTheirStatusesAndStreams)
 {
-    const std::string src = write_dump("x.dmp", classic_dump::bytes{'x'});
+    const std::string src = write_dump("x.dmp", classic_dump::bytes{0x01, 'x'});  // no dump, but binary: the reader judges it
     std::vector<std::string> strays(25, "stray");
     std::string strays_told;
     for (int i = 0; i < 25; ++i)
@@ -184,7 +184,7 @@ TEST_F(E2eCmdLine, UnusableProfilesAndTableListsLeaveTheDestinationAlone)
     create_db(db);
     exec("CREATE TABLE keep (id int)");
     exec("INSERT INTO keep VALUES (1), (2)");
-    const std::string src = write_dump("x.dmp", classic_dump::bytes{'x'});
+    const std::string src = write_dump("x.dmp", classic_dump::bytes{0x01, 'x'});  // no dump, but binary: the reader judges it
     const std::string connection_keys = "host=" + server.socket_dir + "\nport=" + std::to_string(server.port) +
                                         "\nuser=" + server.user + "\n";
     const std::string generic = "[Generic settings]\nsrc=" + src + "\ndest=" + db + "\nmode=0\n";

@@ -658,6 +658,9 @@ TEST_F(E2eConvert, RefusedRunsLeaveTheDestinationAlone)
     exec("CREATE TABLE emp (other text, empno int)");
     exec("INSERT INTO emp VALUES ('a', 1)");
     const std::string empty = write_dump("empty.dmp", {});
+    const std::string gzipped = write_dump("d1.dmp.gz", {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03});
+    const std::string script = work.file("schema.sql");
+    tk_test::write_file(script, "CREATE TABLE emp (empno NUMBER(4) NOT NULL);\n");
     const std::string part = write_dump("part.dmp", e2e_dumps::non_leading_part());
     const std::string src = d1_path();
     const std::string bad_mode = profile("mode.ini", "src=" + src + "\ndest=" + db + "\nmode=x\n", {});
@@ -669,9 +672,12 @@ TEST_F(E2eConvert, RefusedRunsLeaveTheDestinationAlone)
         std::string err;  // the report on stderr
     };
     const std::vector<row> cases = {
-        {"an empty file", args(empty, {"--mode=0"}), "Reading file " + empty + "\n",
-         "Error:\nThe program cannot read Oracle dump file. It may be corrupted or does not comply with Oracle dump "
-         "file format.\n"},
+        // Inputs that are no dump are named before anything is read.
+        {"an empty file", args(empty, {"--mode=0"}), "", "Source file '" + empty + "' is empty\n"},
+        {"a gzip-compressed dump", args(gzipped, {"--mode=0"}), "",
+         "Source file '" + gzipped + "' is gzip-compressed: decompress it first (gunzip)\n"},
+        {"a SQL script", args(script, {"--mode=0"}), "",
+         "Source file '" + script + "' is a text file, not an Oracle export\n"},
         {"a part that is not the first", args(part, {"--mode=0"}), "Reading file " + part + "\n",
          "Error:\nThis is a non-leading part of multifile dump. The program can extract data from the first part of "
          "multifile dump only. See 'Troubleshooting' article of the product documentation for solution.\n"},
@@ -746,6 +752,11 @@ TEST_F(E2eConvert, ServerRefusalsEndWith255)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("Error:\n", 0), 0u) << e2e::describe(r);
         EXPECT_NE(r.err.find("Connection refused"), std::string::npos) << e2e::describe(r);
+        // libpq's hint on a line of its own, as libpq writes it, without its
+        // leading tab; the text ends with one line end.
+        EXPECT_NE(r.err.find("Connection refused\nIs the server running"), std::string::npos) << e2e::describe(r);
+        EXPECT_EQ(r.err.find('\t'), std::string::npos) << e2e::describe(r);
+        EXPECT_EQ(r.err.substr(r.err.size() - 2).find_first_not_of('\n'), 0u) << e2e::describe(r);
     }
     {
         SCOPED_TRACE("a role that may not create databases");

@@ -16,6 +16,7 @@
 #include "ora_dump_reader.h"
 #include "velconv_convertor.h"
 
+#include "tk_unicode.h"
 #include "tk_utils.h"
 
 #include <QAbstractButton>
@@ -293,7 +294,12 @@ TEST_F(pages_test, NextSaysWhatIsMissingInOrderAndStays)
     const std::string dump = work.file("exp.dmp");
     tk_test::write_file(dump, "EXPORT:V10.02.01\n");
     ::mkdir(work.file("folder.dmp").c_str(), 0755);
-    const std::wstring missing = L"Source file does not exist.\r\nPlease verify the correct path was given.";
+    tk_test::write_file(work.file("empty.dmp"), "");
+    tk_test::write_file(work.file("exp.dmp.gz"), std::string("\x1f\x8b\x08\x00", 4) + std::string(40, 'z'));
+    // The causes velcagent names, in its words.
+    const auto source = [&](const std::string& file, const std::string& what) {
+        return tk_utf8_to_wide("Source file '" + work.file(file) + "' " + what);
+    };
     struct row {
         std::string src, dest;
         box_kind kind;
@@ -301,8 +307,14 @@ TEST_F(pages_test, NextSaysWhatIsMissingInOrderAndStays)
     };
     const std::vector<row> rows = {
         {"", "d", box_kind::information, L"You should enter Oracle dump file name"},
-        {work.file("none.dmp"), "d", box_kind::error, missing},
-        {work.file("folder.dmp"), "d", box_kind::error, missing},
+        {work.file("none.dmp"), "d", box_kind::error,
+         tk_utf8_to_wide("Source file does not exist: '" + work.file("none.dmp") +
+                         "'\nPlease verify the correct file name was given.")},
+        {work.file("folder.dmp"), "d", box_kind::error,
+         tk_utf8_to_wide("Source is a directory, not a dump file: '" + work.file("folder.dmp") + "'")},
+        {work.file("empty.dmp"), "d", box_kind::error, source("empty.dmp", "is empty")},
+        {work.file("exp.dmp.gz"), "d", box_kind::error,
+         source("exp.dmp.gz", "is gzip-compressed: decompress it first (gunzip)")},
         {dump, "", box_kind::information, L"You should enter PostgreSQL database name"},
     };
     run_sheet([&](wizard_shell& shell) {

@@ -69,8 +69,10 @@ protected:
     // mode set beforehand to mode, and presses Next.
     void next_on_dump_page(wizard_shell& shell, const std::string& dest, int mode)
     {
+        // Binary bytes that only the reader finds to be no dump: an empty
+        // file would be refused on this page already.
         const std::string dump = work.file("exp.dmp");
-        tk_test::write_file(dump, "");
+        tk_test::write_file(dump, std::string("\x01\x02 no export", 12));
         connect_remote(shell, server.port);
         ASSERT_EQ(shell.current_idd(), 105);
         wizard_page_base* page = shell.current_page();
@@ -82,7 +84,7 @@ protected:
     }
 
     // Next on 105 goes on to the reading of the dump, which refuses the
-    // empty file and comes back here once its worker has ended (at once
+    // bytes and comes back here once its worker has ended (at once
     // when the sheet has no reading page).
     static void wait_on_dump_page(wizard_shell& shell)
     {

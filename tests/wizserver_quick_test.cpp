@@ -11,6 +11,9 @@
 
 #include <QPlainTextEdit>
 
+#include <unistd.h>
+
+#include <optional>
 #include <sstream>
 
 using namespace wizard_test;
@@ -54,18 +57,31 @@ TEST_F(quick_test, ARefusedDumpEndsQuickLaunchWith255AfterItsBoxAndLeavesTheDest
 {
     exec("CREATE DATABASE " + quoted(db), "postgres");
     exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (1), (2)", db);
+    // A source that is no dump is named as velcagent names it, before the
+    // sheet opens; bytes that only the reader can judge are refused on the
+    // reading page.
+    const std::string src = work.file("not-a-dump.dmp");
     struct row {
         const char* name;
-        std::string content;
+        std::optional<std::string> content;  // none: no file at all
+        std::string says;
+        bool sheet_opens;
     };
     const row rows[] = {
-        {"an empty file", ""},
-        {"a text that is no dump", "This is a note, not an export.\n"},
+        {"a missing file", std::nullopt, "Source file does not exist: '" + src + "'", false},
+        {"an empty file", std::string(), "Source file '" + src + "' is empty", false},
+        {"a text that is no dump", std::string("This is a note, not an export.\n"),
+         "Source file '" + src + "' is a text file, not an Oracle export", false},
+        {"a gzip-compressed dump", std::string("\x1f\x8b\x08\x00", 4) + std::string(64, 'z'),
+         "Source file '" + src + "' is gzip-compressed: decompress it first (gunzip)", false},
+        {"binary bytes that are no dump", std::string("\x01\x02\x00\x7f no export here", 19),
+         "cannot read Oracle dump file", true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        const std::string src = work.file("not-a-dump.dmp");
-        tk_test::write_file(src, r.content);
+        ::unlink(src.c_str());
+        if (r.content)
+            tk_test::write_file(src, *r.content);
         const std::string p = profile(src, 0, "EMP\r\n");
         const std::size_t boxes_before = ui.boxes().size();
         int page_at_close = 0;
@@ -76,12 +92,11 @@ TEST_F(quick_test, ARefusedDumpEndsQuickLaunchWith255AfterItsBoxAndLeavesTheDest
             page_at_close = shell.current_idd();
         };
         EXPECT_EQ(run_wizard({p}, ui), 255);
-        EXPECT_EQ(page_at_close, 108);
+        EXPECT_EQ(page_at_close, r.sheet_opens ? 108 : 0);
         const auto boxes = ui.boxes();
         ASSERT_EQ(boxes.size(), boxes_before + 1);
         EXPECT_EQ(boxes.back().kind, box_kind::error);
-        EXPECT_NE(utf8(boxes.back().text).find("cannot read Oracle dump file"), std::string::npos)
-            << utf8(boxes.back().text);
+        EXPECT_NE(utf8(boxes.back().text).find(r.says), std::string::npos) << utf8(boxes.back().text);
         EXPECT_EQ(user_tables(), "keep");
         EXPECT_EQ(query("SELECT count(*) FROM keep"), "2");
         if (HasFailure())

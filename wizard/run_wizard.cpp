@@ -12,6 +12,7 @@
 #include "wizard_page.h"
 #include "wizard_shell.h"
 
+#include "dump_source_check.h"
 #include "error_handler.h"
 #include "ora_dump_parser.h"
 #include "velconv_convertor.h"
@@ -158,6 +159,11 @@ int run_wizard(const std::vector<std::string>& args, ui_services& ui, const wiza
                 shell.add_page(p.get());
 
             if (quick_launch) {
+                // A profile's dump that is gone, empty, compressed or text
+                // is named as velcagent names it, before any connection.
+                if (const std::string problem = dump_source_problem(tk_wide_to_utf8(converter.src));
+                    !problem.empty())
+                    throw tk_exception(problem, 1);
                 // Only the connection: the run drops a mode-0 destination
                 // itself, once the dump has opened.
                 TK_TRACE(2, "pgs_converter_impl::connect_pgs_server(%s)", "");

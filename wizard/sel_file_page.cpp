@@ -6,12 +6,12 @@
 #include "wait_cursor.h"
 #include "wizard_shell.h"
 
+#include "dump_source_check.h"
 #include "velconv_convertor.h"
 
 #include "tk_exception.h"
 #include "tk_logger.h"
 #include "tk_unicode.h"
-#include "tk_utils.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -175,8 +175,10 @@ int sel_file_page::check_and_choose_mode()
         wizard_shell::message(L"You should enter Oracle dump file name");
         return -1;
     }
-    if (!tk_is_file_exist(c->src, 0)) {
-        wizard_shell::error(L"Source file does not exist.\r\nPlease verify the correct path was given.");
+    // The causes velcagent names: a missing, unreadable, empty, compressed
+    // or text file is told as such, not as a dump the reader cannot read.
+    if (const std::string problem = dump_source_problem(tk_wide_to_utf8(c->src)); !problem.empty()) {
+        wizard_shell::error(tk_utf8_to_wide(problem));
         return -1;
     }
     if (c->dest.empty()) {
