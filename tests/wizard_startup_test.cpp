@@ -100,6 +100,8 @@ TEST_F(startup_test, StartUpFailuresShowTheirBoxWithoutASheetAndGive255)
     dead_port port;
     ::mkdir(work.file("with blank").c_str(), 0755);
     const std::string quoted_profile = work.file("with blank/p.velc");
+    // A dump that passes the source check, which comes before the connection.
+    tk_test::write_file(work.file("x.dmp"), "\x01 no export");
     tk_test::write_file(quoted_profile, "[Generic settings]\r\nsrc=" + work.file("x.dmp") +
                                             "\r\ndest=qdest\r\nmode=1\r\n[pgs settings]\r\nhost=127.0.0.1\r\n"
                                             "user=nobody\r\npassword=pw\r\nport=" +

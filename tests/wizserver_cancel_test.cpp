@@ -41,7 +41,8 @@ TEST_F(cancel_test, CancelWhileATableIsCopiedCommitsTheRowsCopiedBeforeAndMakesN
         hold_until(cancel_handled);
     };
     const std::string p = profile(work.file("scripted.dmp"), 0, "BIG\r\nLATER\r\n");
-    tk_test::write_file(work.file("scripted.dmp"), "the opening is scripted");
+    // Binary, as a dump is: a text file is refused before any opening.
+    tk_test::write_file(work.file("scripted.dmp"), "\x01 the opening is scripted");
 
     velconv_convertor* run = nullptr;
     wizard_hooks hooks;
