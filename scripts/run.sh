@@ -150,8 +150,8 @@ for a in "$@"; do
 done
 
 # build_progress: the build's output on its standard input; prints its
-# percentage when it has grown by 10 points, and at least every 10 seconds
-# that the build is still working.
+# percentage when it has grown by 10 points or reached 100, and at least
+# every 10 seconds that the build is still working.
 build_progress() {
     local line percent shown=-10 last=$SECONDS
     while IFS= read -r line; do
@@ -162,7 +162,8 @@ build_progress() {
         elif [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] && [ "${BASH_REMATCH[2]}" -gt 0 ]; then
             percent=$((BASH_REMATCH[1] * 100 / BASH_REMATCH[2]))
         fi
-        if [ -n "$percent" ] && { [ "$percent" -ge $((shown + 10)) ] || [ $((SECONDS - last)) -ge 10 ]; }; then
+        if [ -n "$percent" ] && [ "$percent" -ne "$shown" ] &&
+            { [ "$percent" -ge $((shown + 10)) ] || [ "$percent" -eq 100 ] || [ $((SECONDS - last)) -ge 10 ]; }; then
             echo "  $percent% built"
             shown=$percent
             last=$SECONDS
