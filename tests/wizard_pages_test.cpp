@@ -183,11 +183,14 @@ TEST_F(pages_test, ThePortIsADecimalNumberOrNothingAndARefusedOneKeepsTheOldValu
                 EXPECT_EQ(ui.boxes().back().text, L"Invalid port number");
             }
         }
-        // A stored 0 still shows "0".
+        // A stored 0 is the default port: the field is empty beside its
+        // "(default port is 5432)", and Back keeps 0.
         converter->port = 0;
         shell.set_current(103);
         shell.set_current(134);
-        EXPECT_EQ(text_of(page, conn_port_id), "0");
+        EXPECT_EQ(text_of(page, conn_port_id), "");
+        click(&shell, sheet_back_id);
+        EXPECT_EQ(converter->port, 0);
     });
     EXPECT_EQ(parse_port_text("1"), 1);
     EXPECT_EQ(parse_port_text("00"), std::nullopt);
