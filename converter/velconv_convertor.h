@@ -107,10 +107,10 @@ public:
     // nothing, which the user must not take for a success.
     bool is_all_skipped() const { return all_skipped.load(std::memory_order_acquire); }
 
-    // Ends the run as a user's interrupt (SIGINT, SIGTERM) asks: the stop of
-    // the wizard's Cancel, except that the table underway keeps none of its
-    // rows. Any thread but a signal handler may call it; the first call
-    // counts.
+    // Ends the run as a user's interrupt asks (SIGINT or SIGTERM in
+    // velcagent, Cancel in the wizard, which passes SIGINT): the cooperative
+    // stop, except that the table underway keeps none of its rows. Any
+    // thread but a signal handler may call it; the first call counts.
     void interrupt(int signal_number);
     bool is_interrupted() const { return interrupted_by.load(std::memory_order_acquire) != 0; }
     // Read once the run has ended.

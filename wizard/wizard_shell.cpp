@@ -367,9 +367,9 @@ void wizard_shell::go_cancel()
         // While the question is open, a worker's box waits and the ticks
         // are dropped, so nothing opens over it and no page moves under it.
         set_exit_question(true);
-        struct reopen {
+        struct question_scope {
             wizard_shell& shell;
-            ~reopen() { shell.set_exit_question(false); }
+            ~question_scope() { shell.set_exit_question(false); }
         } answered{*this};
         yes = p ? p->on_cancel() : question(L"Are you sure you want to exit the wizard?", true);
         if (!yes)

@@ -7,8 +7,9 @@
 // Threads: the sheet lives on the GUI thread. set_timer, write_log and the
 // static boxes may be called from a worker: set_timer and the boxes run on
 // the GUI thread through a blocking queued call, write_log through a queued
-// one (the worker never waits for it). A worker must hold no lock that the
-// GUI thread takes while it waits for a box.
+// one (the worker never waits for it). A worker's box also waits while the
+// exit question is open, so that one question is open at a time. A worker
+// must hold no lock that the GUI thread takes while it waits for a box.
 #pragma once
 
 #include "tk_singleton.h"
