@@ -10,6 +10,7 @@
 #include "fatal_exit.h"
 #include "ora_dump_parser.h"
 #include "parse_cmd_line.h"
+#include "run_texts.h"
 #include "velconv_convertor.h"
 
 #include "tk_exception.h"
@@ -50,6 +51,10 @@ int main(int argc, char** argv)
         converter();
         completed = converter.is_completed();
         all_converted = converter.is_all_converted();
+        // Every table there already and skipped: an exit code of 0 alone
+        // would read as a conversion.
+        if (converter.is_all_skipped() && !converter.silent)
+            fe.write_out(all_tables_exist_text() + "\n");
         // A signal after the run's normal end interrupted nothing.
         if (!completed && converter.is_interrupted()) {
             const velconv_interrupt_report report = converter.interrupt_report();

@@ -4,7 +4,7 @@
 #include "error_handler.h"
 #include "fatal_exit.h"
 #include "front_end.h"
-#include "pgs_validator.h"
+#include "run_texts.h"
 #include "velconv_convertor.h"
 
 #include "tk_exception.h"
@@ -176,14 +176,12 @@ std::string quoted(const std::string& text)
 // output, so that the user looks for the database by its real name.
 void check_destination(velconv_convertor& converter)
 {
-    const std::string given = tk_wide_to_utf8(converter.dest);
-    const std::string used = tk_wide_to_utf8(converter.dest_db_name());
-    if (used.size() > pgs_validator::max_name_bytes)
-        fatal_exit(tk_format("Destination database name %s is too long: PostgreSQL takes at most %d bytes, it has %d.",
-                             quoted(given), static_cast<int>(pgs_validator::max_name_bytes),
-                             static_cast<int>(used.size())));
-    if (used != given && !converter.silent)
-        front_end::instance()->write_out("Destination database: " + used + "\n");
+    const std::string refusal = dest_name_refusal(converter);
+    if (!refusal.empty())
+        fatal_exit(refusal);
+    const std::string note = dest_name_note(converter);
+    if (!note.empty() && !converter.silent)
+        front_end::instance()->write_out(note + "\n");
 }
 
 }  // namespace

@@ -102,11 +102,15 @@ public:
     // table converted and no failure reported: no table the dump lacks, no
     // table or record refused, no dump reading that stopped early.
     bool is_all_converted() const { return all_converted.load(std::memory_order_acquire); }
+    // True when the last run was all converted and yet made no table: each
+    // selected table existed and the mode skipped it. Such a run converted
+    // nothing, which the user must not take for a success.
+    bool is_all_skipped() const { return all_skipped.load(std::memory_order_acquire); }
 
-    // Ends the run as a user's interrupt (SIGINT, SIGTERM) asks: the stop of
-    // the wizard's Cancel, except that the table underway keeps none of its
-    // rows. Any thread but a signal handler may call it; the first call
-    // counts.
+    // Ends the run as a user's interrupt asks (SIGINT or SIGTERM in
+    // velcagent, Cancel in the wizard, which passes SIGINT): the cooperative
+    // stop, except that the table underway keeps none of its rows. Any
+    // thread but a signal handler may call it; the first call counts.
     void interrupt(int signal_number);
     bool is_interrupted() const { return interrupted_by.load(std::memory_order_acquire) != 0; }
     // Read once the run has ended.
@@ -199,8 +203,12 @@ private:
     // Set once per table around its record loop.
     std::atomic<bool> in_record_loop{false};
     std::atomic<bool> all_converted{false};
+    std::atomic<bool> all_skipped{false};
     // Listed tables that the dump lacks, in the last run.
     std::uint32_t missing_tables = 0;
+    // Tables of the last run skipped as existing, and tables it made.
+    std::uint32_t skipped_tables = 0;
+    std::uint32_t made_tables = 0;
 
     // Where the run is, for the report of an interrupt.
     enum class table_phase { none, rows, keys };

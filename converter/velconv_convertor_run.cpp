@@ -105,7 +105,10 @@ void velconv_convertor::operator()()
     TK_TRACE(2, "velconv_convertor::operator()");
     completed.store(false, std::memory_order_release);
     all_converted.store(false, std::memory_order_release);
+    all_skipped.store(false, std::memory_order_release);
     missing_tables = 0;
+    skipped_tables = 0;
+    made_tables = 0;
     phase.store(table_phase::none, std::memory_order_release);
     tables_taken_up = false;
     dest_dropped = false;
@@ -147,7 +150,9 @@ void velconv_convertor::operator()()
         // Any report since the start, the dump's own included, names
         // something that was left out.
         const std::uint64_t reports_after = reporter ? reporter->report_count() : 0;
-        all_converted.store(missing_tables == 0 && reports_after == reports_before, std::memory_order_release);
+        const bool all = missing_tables == 0 && reports_after == reports_before;
+        all_converted.store(all, std::memory_order_release);
+        all_skipped.store(all && skipped_tables != 0 && made_tables == 0, std::memory_order_release);
         completed.store(true, std::memory_order_release);
     } catch (const tk_final_exception&) {
         // The user's stop, already reported.
@@ -280,6 +285,7 @@ void velconv_convertor::convert_table(udb_database& dest, pgs_tn_validator& vali
         if (dest.is_table_exist(target_name)) {
             if (dest_mode() == udb_dest_mode::skip_tables) {
                 TK_TRACE(3, "Table '%s' exists, skipped", name);
+                ++skipped_tables;
                 fe->table_skipped(name);
                 return;
             }
@@ -289,6 +295,7 @@ void velconv_convertor::convert_table(udb_database& dest, pgs_tn_validator& vali
 
         const udb_indexes indexes = skip_idx ? udb_indexes() : source->indexes;
         target = dest.create_table(target_name, source->schema, indexes);
+        ++made_tables;
 
         if (!acceptable) {
             TK_TRACE(2, "Store generated table name '%s'", target_name);

@@ -71,7 +71,9 @@ void error_handler::handle(const tk_exception& failure, bool flag)
     TK_TRACE(3, "Error:\n%s", message);
     message = one_line(std::move(message));
 
-    if (!console && fe->error_list_ready() && fe->error_list_size() < 20)
+    // Every failure goes to the list: it keeps the first ones and counts
+    // the rest, so that the finish page can say how many it leaves out.
+    if (!console && fe->error_list_ready())
         fe->add_error_text(message);
 
     reports.fetch_add(1, std::memory_order_relaxed);

@@ -32,7 +32,8 @@ public:
     virtual void show_error(const std::wstring& text) = 0;
     virtual continue_answer ask_continue(const std::wstring& text) = 0;
 
-    // The list of failure texts that the finish page shows.
+    // The list of failure texts that the finish page shows. Every failure
+    // is added; the list keeps the first 20 and counts the others.
     virtual bool error_list_ready() const = 0;
     virtual std::size_t error_list_size() const = 0;
     virtual void add_error_text(const std::string& text) = 0;

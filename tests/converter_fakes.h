@@ -193,6 +193,7 @@ public:
         log.call(text + ")");
     }
     void finish() override { log.call("finish(" + tag + ")"); }
+    void discard() noexcept override { log.calls.push_back("discard(" + tag + ")"); }
 
 private:
     call_log& log;

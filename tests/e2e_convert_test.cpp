@@ -175,6 +175,16 @@ TEST_F(E2eConvert, ModesDecideWhatHappensToWhatIsThere)
         EXPECT_EQ(count("dept"), "4");
         EXPECT_EQ(count("types"), "3");
         EXPECT_EQ(count("x"), "1");
+
+        // Again: every table is there now, and nothing is converted, which
+        // the last line says, lest the status 0 pass for a conversion.
+        const e2e::result again = run(args(src, {"--mode=2"}));
+        ASSERT_EQ(again.status, 0) << e2e::describe(again);
+        EXPECT_EQ(again.out, "Reading file " + src + "\nConverting Oracle dump file (3 tables)\n" + schema +
+                                 "Table 'DEPT' exists, skipped\n" + schema + "Table 'EMP' exists, skipped\n" + schema +
+                                 "Table 'TYPES' exists, skipped\nNothing was converted: every selected table exists "
+                                 "in the destination database, and the mode skips existing tables.\n");
+        EXPECT_EQ(count("dept"), "4");
     }
 }
 

@@ -273,7 +273,7 @@ const code_row code_rows[] = {
 INSTANTIATE_TEST_SUITE_P(table, error_handler_code, ::testing::ValuesIn(code_rows),
                          [](const ::testing::TestParamInfo<code_row>& info) { return std::string(info.param.name); });
 
-TEST_F(error_handler_test, the_twenty_first_failure_is_traced_and_shown_but_not_listed)
+TEST_F(error_handler_test, the_twenty_first_failure_is_traced_shown_and_handed_to_the_list_for_its_count)
 {
     recording_front_end fe(fe_mode::gui);
     error_handler reporter(error_handler_code_count, error_handler_codes);
@@ -283,13 +283,15 @@ TEST_F(error_handler_test, the_twenty_first_failure_is_traced_and_shown_but_not_
         run(reporter, tk_exception(text, 0), false);
         log += "Error:\n" + text + "\r\n";
     }
-    ASSERT_EQ(fe.error_list.size(), 20u);
+    // The list decides what it keeps: the wizard's keeps 20 and counts the
+    // rest for the finish page's "and N more".
+    ASSERT_EQ(fe.error_list.size(), 21u);
     EXPECT_EQ(fe.error_list.front(), "failure 1");
-    EXPECT_EQ(fe.error_list.back(), "failure 20");
+    EXPECT_EQ(fe.error_list.back(), "failure 21");
     const strings effects = fe.effects();
     ASSERT_FALSE(effects.empty());
     EXPECT_EQ(effects.back(), "ask_continue(failure 21)");
-    EXPECT_EQ(effects.size(), 41u);
+    EXPECT_EQ(effects.size(), 42u);
     EXPECT_EQ(log_text(), log);
 }
 

@@ -7,6 +7,7 @@
 #include "qt_ui_services.h"
 
 #include "tk_exception.h"
+#include "tk_unicode.h"
 #include "tk_utils.h"
 
 #include <QUrl>
@@ -235,13 +236,21 @@ TEST_F(help_test, AMissingPageGivesTheSameBoxAtEachRequest)
     EXPECT_TRUE(ui.urls().empty());
 }
 
-TEST_F(help_test, NoViewerSaysNothingMore)
+TEST_F(help_test, NoViewerSaysWhereTheHelpPageIs)
 {
     write_page("index.html");
+    write_page("dump-file.html");
     ui.url_result = false;
     wizard_shell::display_help();
-    EXPECT_EQ(ui.urls().size(), 1u);
-    EXPECT_TRUE(ui.boxes().empty());
+    wizard_shell::display_help(1013);
+    EXPECT_EQ(ui.urls().size(), 2u);
+    const auto boxes = ui.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const std::string page = help.file(i == 0 ? "index.html" : "dump-file.html");
+        EXPECT_EQ(boxes[i].kind, box_kind::information);
+        EXPECT_EQ(boxes[i].text, L"No program could open the help. The help page is the file\r\n" + tk_utf8_to_wide(page));
+    }
 }
 
 TEST(help_pages, ShipBesideTheProgram)

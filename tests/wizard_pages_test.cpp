@@ -184,11 +184,14 @@ TEST_F(pages_test, ThePortIsADecimalNumberOrNothingAndARefusedOneKeepsTheOldValu
                 EXPECT_EQ(ui.boxes().back().text, L"Invalid port number");
             }
         }
-        // A stored 0 still shows "0".
+        // A stored 0 is the default port: the field is empty beside its
+        // "(default port is 5432)", and Back keeps 0.
         converter->port = 0;
         shell.set_current(103);
         shell.set_current(134);
-        EXPECT_EQ(text_of(page, conn_port_id), "0");
+        EXPECT_EQ(text_of(page, conn_port_id), "");
+        click(&shell, sheet_back_id);
+        EXPECT_EQ(converter->port, 0);
     });
     EXPECT_EQ(parse_port_text("1"), 1);
     EXPECT_EQ(parse_port_text("00"), std::nullopt);
@@ -332,6 +335,32 @@ TEST_F(pages_test, NextSaysWhatIsMissingInOrderAndStays)
             EXPECT_EQ(ui.boxes().back().text, r.text);
             // The values were stored before the check.
             EXPECT_EQ(converter->src, QString::fromStdString(r.src).toStdWString());
+        }
+    });
+}
+
+TEST_F(pages_test, EscapeInAnyFieldOfAPageAsksTheExitQuestion)
+{
+    // The key goes to the field that has the focus; every field lets it on
+    // to the sheet, which asks as Cancel does.
+    struct row {
+        int page;
+        int field;
+    };
+    const row rows[] = {{134, conn_user_id}, {134, conn_port_id}, {105, file_src_id}, {105, file_dest_id},
+                        {105, file_case_sens_id}, {105, file_browse_src_id}};
+    run_sheet([&](wizard_shell& shell) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.field);
+            shell.set_current(r.page);
+            QWidget* field = shell.current_page()->findChild<QWidget*>(QString::number(r.field));
+            ASSERT_NE(field, nullptr);
+            const std::size_t before = ui.boxes().size();
+            ui.answers.push_back(false);
+            QTest::keyClick(field, Qt::Key_Escape);
+            ASSERT_EQ(ui.boxes().size(), before + 1);
+            EXPECT_EQ(ui.boxes().back().text, L"Are you sure you want to exit the wizard?");
+            EXPECT_TRUE(shell.isVisible());
         }
     });
 }

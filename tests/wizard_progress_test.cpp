@@ -13,6 +13,9 @@
 #include "classic_dump_builder.h"
 #include "e2e_dumps.h"
 
+#include "dlg_error_continue.h"
+#include "run_texts.h"
+
 #include "tk_exception.h"
 #include "tk_utils.h"
 
@@ -21,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -87,7 +91,8 @@ TEST_F(progress_test, ReadingMovesOnOnlyOnceTheOpenerHasHandedOverItsDatabase)
     // page stays, however many ticks follow.
     ASSERT_TRUE(wait_for_state([&] { return bar(108)->value() == 100; }, "the bar of page 108 at 100"));
     EXPECT_EQ(shell->current_idd(), 108);
-    QTest::qWait(450);
+    const std::uint64_t ticks = shell->ticks_seen();
+    ASSERT_TRUE(wait_for_state([&] { return shell->ticks_seen() >= ticks + 2; }, "two more ticks"));
     EXPECT_EQ(shell->current_idd(), 108);
     EXPECT_EQ(tables->inits, 0);
     screenshot(*shell, "reading.png");
@@ -223,7 +228,9 @@ TEST_F(progress_test, ARefusalGoesBackOnlyOnceTheOpenerHasEndedAndNextReadsAfres
             throw tk_final_exception();
         });
     next();
-    QTest::qWait(600);  // three ticks
+    ASSERT_TRUE(wait_for_state([&] { return shell->timer_running(); }, "the reading's timer"));
+    const std::uint64_t ticks = shell->ticks_seen();
+    ASSERT_TRUE(wait_for_state([&] { return shell->ticks_seen() >= ticks + 3; }, "three ticks"));
     EXPECT_EQ(shell->current_idd(), 108);
     EXPECT_TRUE(shell->timer_running());
     release = true;
@@ -281,7 +288,8 @@ TEST_F(progress_test, ZeroTablesShowNoProgressUntilTheRunEndsAndTheStatusLineFol
     converter->selected_tables = {long_name};
     shell->show();
     ASSERT_TRUE(wait_for_state([&] { return at_dest.load(); }, "the run asking for its destination"));
-    QTest::qWait(450);
+    const std::uint64_t ticks = shell->ticks_seen();
+    ASSERT_TRUE(wait_for_state([&] { return shell->ticks_seen() >= ticks + 2; }, "two ticks"));
     EXPECT_EQ(shell->current_idd(), 107);
     EXPECT_EQ(bar(107)->value(), 0);
     auto* status = shell->page(107)->findChild<QLabel*>("1323");
@@ -381,12 +389,12 @@ TEST_F(progress_test, CancelDuringTheScanOfADumpClosesTheSheetWithoutABoxOrACont
     EXPECT_FALSE(tk_is_file_exist(path + ".vcx", 0));
 }
 
-TEST_F(progress_test, CancelDuringTheRunStopsItBetweenRecordsWithoutADialog)
+TEST_F(progress_test, CancelInATablesRowsRollsThatTableBackKeepsTheOnesBeforeAndNamesIt)
 {
     build(true);
     std::atomic<bool> copying{false};
     dest_log.on_call = [&](const std::string& call) {
-        if (call.rfind("append(", 0) == 0) {
+        if (call.rfind("append(public.BIG", 0) == 0) {
             copying = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -394,24 +402,225 @@ TEST_F(progress_test, CancelDuringTheRunStopsItBetweenRecordsWithoutADialog)
     converter->set_dest_provider(std::make_unique<fake::recording_provider>(dest_log));
     converter->opener().set_open_function([&](ora_dump_reader& reader, const std::wstring&) {
         reader.set_ui_progress(100);
-        return source({fake::table(L"BIG", 100000), fake::table(L"LATER", 1)});
+        return source({fake::table(L"FIRST", 3), fake::table(L"BIG", 100000), fake::table(L"LATER", 1)});
     });
-    converter->selected_tables = {L"BIG", L"LATER"};
+    converter->selected_tables = {L"FIRST", L"BIG", L"LATER"};
     shell->show();
-    ASSERT_TRUE(wait_for_state([&] { return copying.load(); }, "the run copying rows"));
+    ASSERT_TRUE(wait_for_state([&] { return copying.load(); }, "the run copying the rows of BIG"));
     ui.answers.push_back(true);
     click(*shell, sheet_cancel_id);
     ASSERT_TRUE(wait_for_state([&] { return !shell->isVisible(); }, "the sheet to close"));
     EXPECT_EQ(shell->result(), 0);
     EXPECT_TRUE(ui.dialogs().empty());
-    EXPECT_EQ(ui.boxes().size(), 1u);
-    bool later = false, big_released = false;
+    // The exit question, then what the stop left, before the sheet closed.
+    const auto boxes = ui.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].kind, box_kind::question);
+    EXPECT_EQ(boxes[1].kind, box_kind::information);
+    EXPECT_EQ(boxes[1].text, L"The conversion was cancelled: table BIG was not converted (its rows are rolled "
+                             L"back); the tables converted before it stay.");
+    EXPECT_EQ(boxes[1].caption, L"T Message");
+    // BIG's rows are dropped before its release could commit them; FIRST,
+    // done before the Cancel, is released whole; LATER is never made.
+    std::vector<std::string> ends;
+    bool later = false;
     for (const std::string& c : dest_log.calls) {
         later = later || c.find("LATER") != std::string::npos;
-        big_released = big_released || (c.rfind("release(", 0) == 0 && c.find("BIG") != std::string::npos);
+        if (c.rfind("discard(", 0) == 0 || c.rfind("release(", 0) == 0 || c.rfind("finish(", 0) == 0)
+            ends.push_back(c);
     }
     EXPECT_FALSE(later);
-    // The table is released, which commits the rows copied before the stop.
-    EXPECT_TRUE(big_released);
+    const auto big = std::find(ends.begin(), ends.end(), "discard(public.BIG)");
+    EXPECT_EQ(std::vector<std::string>(big, ends.end()),
+              (std::vector<std::string>{"discard(public.BIG)", "release(public.BIG)"}))
+        << testing::PrintToString(ends);
+    EXPECT_NE(std::find(ends.begin(), ends.end(), "finish(public.FIRST)"), ends.end());
+    EXPECT_EQ(std::find(ends.begin(), ends.end(), "discard(public.FIRST)"), ends.end());
 }
 
+TEST_F(progress_test, NoToTheExitQuestionLeavesTheRunAsIfNothingHadBeenAsked)
+{
+    build(true);
+    std::atomic<bool> copying{false};
+    dest_log.on_call = [&](const std::string& call) {
+        if (call.rfind("append(", 0) == 0) {
+            copying = true;
+            // About a second for the whole run: the question comes well
+            // before its end.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    };
+    converter->set_dest_provider(std::make_unique<fake::recording_provider>(dest_log));
+    converter->opener().set_open_function([&](ora_dump_reader& reader, const std::wstring&) {
+        reader.set_ui_progress(100);
+        return source({fake::table(L"A", 20000), fake::table(L"B", 2)});
+    });
+    converter->selected_tables = {L"A", L"B"};
+    shell->show();
+    ASSERT_TRUE(wait_for_state([&] { return copying.load(); }, "the run copying rows"));
+    // While the question is open the run goes on.
+    ui.on_box = [&](const scripted_ui_services::box& b) {
+        if (b.kind != box_kind::question)
+            return;
+        const std::uint64_t at = converter->cur_rec.load();
+        const std::uint32_t table = converter->cur_table.load();
+        wait_for_state([&] { return converter->cur_rec.load() > at || converter->cur_table.load() > table ||
+                                    converter->is_completed(); },
+                       "the run to go on while the question is open");
+    };
+    ui.answers.push_back(false);
+    click(*shell, sheet_cancel_id);
+    ui.on_box = nullptr;
+    EXPECT_FALSE(converter->stop_requested());
+    EXPECT_FALSE(converter->is_interrupted());
+    ASSERT_TRUE(wait_for_state([&] { return shell->current_idd() == 116; }, "page 116"));
+    EXPECT_TRUE(converter->is_all_converted());
+    int appends = 0;
+    for (const std::string& c : dest_log.calls)
+        appends += c.rfind("append(", 0) == 0;
+    EXPECT_EQ(appends, 20002);
+    EXPECT_TRUE(shell->page(116)->findChild<QLabel*>("1314")->text().startsWith("Wizard has converted"));
+    EXPECT_EQ(ui.boxes().size(), 1u);
+}
+
+TEST_F(progress_test, AReportWhileTheExitQuestionIsOpenWaitsForTheAnswerAndAYesDropsIt)
+{
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        build(false);
+        std::atomic<bool> report{false};
+        std::atomic<int> aborted{-1};
+        converter->opener().set_open_function([&](ora_dump_reader& reader, const std::wstring&) {
+            hold_until(report);
+            const continue_answer answer =
+                front_end::instance()->ask_continue(L"The dump ends before the end of the export.");
+            aborted = answer.abort ? 1 : 0;
+            if (answer.abort)
+                throw tk_final_exception();
+            reader.set_ui_progress(100);
+            return source({fake::table(L"A")});
+        });
+        int continues = 0;
+        ui.dialog_handlers["115"] = [&](QDialog& d) {
+            ++continues;
+            QTest::mouseClick(d.findChild<QPushButton*>(QString::number(dlg_continue_id)), Qt::LeftButton);
+        };
+        next();
+        ASSERT_TRUE(wait_for_state([&] { return shell->timer_running(); }, "the reading's timer"));
+        bool waited = false;
+        const std::size_t dialogs_before = ui.dialogs().size();
+        std::size_t dialogs_over_question = 0;
+        ui.on_box = [&](const scripted_ui_services::box& b) {
+            if (b.kind != box_kind::question)
+                return;
+            report = true;
+            waited = wait_for_state([&] { return shell->dialogs_waiting() == 1; },
+                                    "the worker's dialog to wait for the answer");
+            // Ticks come and go, and neither a dialog opens nor the page
+            // moves under the question.
+            const std::uint64_t ticks = shell->ticks_seen();
+            wait_for_state([&] { return shell->ticks_seen() >= ticks + 2; }, "two ticks");
+            dialogs_over_question = ui.dialogs().size() - dialogs_before;
+        };
+        ui.answers.push_back(yes);
+        click(*shell, sheet_cancel_id);
+        ui.on_box = nullptr;
+        EXPECT_TRUE(waited);
+        EXPECT_EQ(dialogs_over_question, 0u);
+        if (yes) {
+            // The user is leaving: the dialog is not shown, the run stops.
+            ASSERT_TRUE(wait_for_state([&] { return !shell->isVisible(); }, "the sheet to close"));
+            EXPECT_EQ(shell->result(), 0);
+            EXPECT_EQ(continues, 0);
+            EXPECT_EQ(aborted.load(), 1);
+        } else {
+            // The dialog follows the question; Continue, and the reading
+            // ends as it would have.
+            ASSERT_TRUE(wait_for_state([&] { return shell->current_idd() == 127; }, "page 127"));
+            EXPECT_EQ(continues, 1);
+            EXPECT_EQ(aborted.load(), 0);
+            EXPECT_EQ(ui.dialogs().size(), dialogs_before + 1);
+        }
+        ASSERT_TRUE(wait_for_state([&] { return reading->worker_ended(); }, "the reading to end"));
+        // A fresh sheet for the next case.
+        shell->kill_timer();
+        finish.reset();
+        conversion.reset();
+        tables.reset();
+        reading.reset();
+        file_page.reset();
+        shell.reset();
+        ui.dialog_handlers.clear();
+    }
+}
+
+TEST_F(progress_test, AllTablesSkippedAsExistingIsNoSuccess)
+{
+    build(true);
+    converter->n_mode = 2;
+    converter->set_dest_provider(std::make_unique<fake::recording_provider>(dest_log, std::vector<std::wstring>{L"public.A", L"public.B"}));
+    converter->opener().set_open_function([&](ora_dump_reader& reader, const std::wstring&) {
+        reader.set_ui_progress(100);
+        return source({fake::table(L"A", 3), fake::table(L"B", 2)});
+    });
+    converter->selected_tables = {L"A", L"B"};
+    shell->show();
+    ASSERT_TRUE(wait_for_state([&] { return shell->current_idd() == 116; }, "page 116"));
+    EXPECT_TRUE(converter->is_all_skipped());
+    const QString text = shell->page(116)->findChild<QLabel*>("1314")->text();
+    EXPECT_TRUE(text.startsWith("Nothing was converted: every selected table exists")) << text.toStdString();
+    EXPECT_FALSE(text.contains("successfully")) << text.toStdString();
+    EXPECT_EQ(text.simplified().toStdString(), QString::fromStdString(all_tables_exist_text() +
+                                                                       " Click 'Finish' to exit the wizard.")
+                                                   .simplified()
+                                                   .toStdString());
+    screenshot(*shell, "finish-nothing.png");
+}
+
+TEST_F(progress_test, TheFinishPageSaysHowManyErrorsItLeavesOutAndTheDestinationsRealName)
+{
+    struct row {
+        const char* name;
+        int errors;
+        bool log_file;
+        std::wstring dest;
+        const char* list_end;  // the error list's last paragraph
+        const char* note;      // the text's last line
+    };
+    const row rows[] = {
+        {"25 errors, a log file", 25, true, L"MyDB", "and 5 more (see the log file)", "Destination database: mydb"},
+        {"25 errors, no log file", 25, false, L"mydb", "and 5 more", "Click 'Finish' to exit the wizard."},
+        {"20 errors", 20, true, L"mydb", "failure 20", "Click 'Finish' to exit the wizard."},
+        {"no error", 0, true, L"MyDB", "", "Destination database: mydb"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        build(false);
+        converter->dest = r.dest;
+        converter->set_case_sens(false);
+        converter->set_logfile(r.log_file ? work.file("run.log") : "");
+        reporter.set_quiet(true);
+        for (int i = 1; i <= r.errors; ++i)
+            reporter.handle(tk_exception("failure " + std::to_string(i), 0), false);
+        reporter.set_quiet(false);
+        shell->set_current(116);
+        ASSERT_EQ(shell->current_idd(), 116);
+        const QString text = shell->page(116)->findChild<QLabel*>("1314")->text();
+        EXPECT_TRUE(text.endsWith(QString::fromUtf8(r.note))) << text.toStdString();
+        auto* list = shell->page(116)->findChild<QPlainTextEdit*>("1016");
+        EXPECT_EQ(list->isVisible(), r.errors != 0);
+        if (r.errors != 0) {
+            const QStringList paragraphs = list->toPlainText().split("\n\n", Qt::SkipEmptyParts);
+            EXPECT_EQ(paragraphs.size(), std::min(r.errors, 20) + (r.errors > 20 ? 1 : 0));
+            EXPECT_EQ(paragraphs.back().trimmed().toStdString(), r.list_end);
+        }
+        converter->set_logfile("");
+        shell->kill_timer();
+        finish.reset();
+        conversion.reset();
+        tables.reset();
+        reading.reset();
+        file_page.reset();
+        shell.reset();
+    }
+}

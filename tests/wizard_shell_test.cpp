@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -471,7 +472,14 @@ TEST_F(sheet_test, TheTimerTicksTheCurrentPageAndASecondStartRaisesOnTheCaller)
     page(201).timer_fn = [&] { shell->kill_timer(); };
     ASSERT_TRUE(wait_for_state([&] { return !shell->timer_running(); }, "the timer to stop"));
     const int ticks = page(201).ticks;
-    QTest::qWait(100);
+    // Five periods of the stopped timer, counted by a timer of the same
+    // period: none reaches the page.
+    int periods = 0;
+    QTimer probe;
+    probe.setInterval(20);
+    QObject::connect(&probe, &QTimer::timeout, [&periods] { ++periods; });
+    probe.start();
+    ASSERT_TRUE(wait_for_state([&] { return periods >= 5; }, "five periods of 20 ms"));
     EXPECT_EQ(page(201).ticks, ticks);
     shell->set_timer(20);
     EXPECT_TRUE(shell->timer_running());
@@ -504,9 +512,14 @@ TEST_F(sheet_test, CancelWhileAWorkerRunsClosesOnceItEnded)
             stop_asked = true;
             return true;
         }
-        bool worker_ended() override { return ended; }
+        bool worker_ended() override
+        {
+            ++polls;
+            return ended;
+        }
         bool stop_asked = false;
         bool ended = false;
+        int polls = 0;
     };
     shell = std::make_unique<wizard_shell>(L"T", 0, 0, 0);
     worker_page p;
@@ -516,7 +529,8 @@ TEST_F(sheet_test, CancelWhileAWorkerRunsClosesOnceItEnded)
     click(sheet_cancel_id);
     EXPECT_TRUE(p.stop_asked);
     EXPECT_TRUE(shell->close_pending());
-    QTest::qWait(120);
+    // The sheet asks again and again and stays while the worker runs.
+    ASSERT_TRUE(wait_for_state([&] { return p.polls >= 3; }, "three polls of the worker"));
     EXPECT_TRUE(shell->isVisible());
     EXPECT_FALSE(shell->button(sheet_next_id)->isEnabled());
     p.ended = true;

@@ -191,6 +191,57 @@ TEST_F(server_pages_test, AMissingDestinationShowsNoDialogAndKeepsTheMode)
     EXPECT_FALSE(db_exists(dest));
 }
 
+TEST_F(server_pages_test, ANameTheServerWouldCutIsRefusedAndOneOf63BytesGoesOn)
+{
+    struct row {
+        const char* name;
+        std::string dest;
+        bool case_sens;
+        int bytes;  // 0: taken
+    };
+    const std::string e_acute = "\xC3\xA9";
+    std::string two_byte_64;
+    for (int i = 0; i < 32; ++i)
+        two_byte_64 += e_acute;
+    const row rows[] = {
+        {"64 ASCII bytes", "velc_" + std::string(59, 'n'), false, 64},
+        {"70 ASCII bytes", "velc_" + std::string(65, 'n'), false, 70},
+        {"32 two-byte letters: 64 bytes", two_byte_64, true, 64},
+        {"63 bytes, lowered by the case setting", "VELC_" + std::string(58, 'N'), false, 0},
+    };
+    run_sheet([&](wizard_shell& shell) {
+        const std::string dump = work.file("exp.dmp");
+        tk_test::write_file(dump, "");
+        connect_remote(shell, server.port);
+        ASSERT_EQ(shell.current_idd(), 105);
+        wizard_page_base* page = shell.current_page();
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.name);
+            tick(page, file_case_sens_id, r.case_sens);
+            type(page, file_src_id, dump);
+            type(page, file_dest_id, r.dest);
+            const std::size_t before = ui.boxes().size();
+            click(&shell, sheet_next_id);
+            if (r.bytes != 0) {
+                // The page stays with velcagent's refusal; nothing is read.
+                EXPECT_EQ(shell.current_idd(), 105);
+                ASSERT_EQ(ui.boxes().size(), before + 1);
+                EXPECT_EQ(ui.boxes().back().kind, box_kind::error);
+                EXPECT_EQ(utf8(ui.boxes().back().text),
+                          "Destination database name '" + r.dest +
+                              "' is too long: PostgreSQL takes at most 63 bytes, it has " + std::to_string(r.bytes) +
+                              ".");
+                continue;
+            }
+            // Taken: the reading of the (empty) dump follows and refuses it.
+            wait_on_dump_page(shell);
+            EXPECT_NE(shell.page(108)->findChild<QPlainTextEdit*>("1016")->toPlainText().indexOf("Reading file"), -1);
+            for (std::size_t i = before; i < ui.boxes().size(); ++i)
+                EXPECT_EQ(ui.boxes()[i].text.find(L"too long"), std::wstring::npos) << utf8(ui.boxes()[i].text);
+        }
+    });
+}
+
 TEST_F(server_pages_test, TheWholeWizardConvertsADumpAsksAboutTheRefusedRowAndSavesItsProfile)
 {
     const std::string dest = "velc_wiz_whole_" + std::to_string(::getpid());

@@ -104,6 +104,27 @@ TEST_F(quick_test, ARefusedDumpEndsQuickLaunchWith255AfterItsBoxAndLeavesTheDest
     }
 }
 
+TEST_F(quick_test, AProfileWhoseDestinationTheServerWouldCutEndsWith255AndMakesNoDatabase)
+{
+    const std::string src = write_dump("scott.dmp", classic_dump::whole_dump({e2e_dumps::dept()}));
+    db = "wq_" + std::string(67, 'l');  // 70 bytes; the fixture drops it should it be made
+    const std::string cut = db.substr(0, 63);
+    const std::string p = profile(src, 0, "DEPT\r\n");
+    ui.dialog_handlers["sheet"] = [](QDialog& d) {
+        ADD_FAILURE() << "the sheet opened";
+        d.reject();
+    };
+    EXPECT_EQ(run_wizard({p}, ui), 255);
+    const auto boxes = ui.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, box_kind::error);
+    EXPECT_EQ(utf8(boxes[0].text),
+              "Destination database name '" + db + "' is too long: PostgreSQL takes at most 63 bytes, it has 70.");
+    pqxx::connection c(server.conninfo("postgres"));
+    pqxx::nontransaction tx(c);
+    EXPECT_TRUE(tx.exec("SELECT 1 FROM pg_database WHERE datname = " + tx.quote(cut)).empty());
+}
+
 TEST_F(quick_test, ReturnOnTheFinishPagePressesFinishNotSaveSettings)
 {
     const std::string src = write_dump("scott.dmp", classic_dump::whole_dump({e2e_dumps::dept()}));

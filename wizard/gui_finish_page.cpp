@@ -44,6 +44,38 @@ gui_finish_page::gui_finish_page(std::wstring success, std::wstring errors)
 
 gui_finish_page::~gui_finish_page() = default;
 
+namespace {
+
+// A text for the label, which breaks no lines itself: lines of at most
+// width characters, broken at blanks.
+std::wstring break_lines(const std::wstring& text, std::size_t width)
+{
+    std::wstring out;
+    std::size_t line = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(L' ', at);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring word = text.substr(at, end - at);
+        if (line != 0 && line + 1 + word.size() > width) {
+            out += L'\n';
+            line = 0;
+        } else if (line != 0) {
+            out += L' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+        at = end + 1;
+    }
+    return out;
+}
+
+constexpr std::size_t label_width = 52;
+
+}  // namespace
+
 bool gui_finish_page::page_init()
 {
     TK_TRACE(2, "gui_finish_page::page_init");
@@ -51,22 +83,33 @@ bool gui_finish_page::page_init()
     wizard_shell* shell = wizard_shell::instance();
     shell->enable_button(sheet_cancel_id, false);
     shell->enable_button(sheet_help_id, false);
+    const finish_outcome run = outcome();
+    const std::wstring destination = run.destination.empty() ? std::wstring() : L"\n\n" + run.destination;
     const std::vector<std::string> errors = shell->error_texts();
     if (errors.empty()) {
         TK_TRACE(2, "Display success-message");
-        text->setText(qt_display_text(success_text));
+        // A run that found every table there converted nothing: no success.
+        const std::wstring shown = run.nothing_converted.empty()
+                                       ? success_text
+                                       : break_lines(run.nothing_converted, label_width) +
+                                             L"\n\nClick 'Finish' to exit the wizard.";
+        text->setText(qt_display_text(shown + destination));
         error_list->hide();
         layout()->activate();  // the new text's height, before the next paint
         return true;
     }
     TK_TRACE(2, "Display errors");
-    text->setText(qt_display_text(error_text));
+    text->setText(qt_display_text(error_text + destination));
     error_list->show();
     std::wstring all;
     for (std::string e : errors) {
         std::replace(e.begin(), e.end(), '\n', ' ');
         all += tk_utf8_to_wide(e) + L"\r\n\r\n";
     }
+    const std::size_t reported = shell->errors_reported();
+    if (reported > errors.size())
+        all += L"and " + std::to_wstring(reported - errors.size()) + L" more" +
+               (run.log_file ? L" (see the log file)" : L"");
     error_list->setPlainText(qt_display_text(all));
     error_list->moveCursor(QTextCursor::End);
     error_list->ensureCursorVisible();

@@ -6,6 +6,10 @@
 #include "wizard_page.h"
 #include "wizard_shell.h"
 
+#include "run_texts.h"
+
+#include "tk_unicode.h"
+
 #include <QPushButton>
 
 #include <functional>
@@ -17,6 +21,16 @@ class QPlainTextEdit;
 inline constexpr int finish_title_id = 1313;
 inline constexpr int finish_text_id = 1314;
 inline constexpr int save_settings_id = 1116;
+
+// What the run adds to the finish page's texts.
+struct finish_outcome {
+    // Not empty when the run converted nothing: why.
+    std::wstring nothing_converted;
+    // Not empty when the destination's name is not the one typed.
+    std::wstring destination;
+    // Whether the errors the list leaves out are in a log file.
+    bool log_file = false;
+};
 
 class gui_finish_page : public wizard_page<116, wiz_finish, page_exterior> {
 public:
@@ -30,6 +44,7 @@ protected:
     // characters) and hands it to save; a refused save gets its box.
     void store(const std::wstring& extension, const std::function<bool(const std::wstring&)>& save);
     QPushButton* save_button() const { return save_settings; }
+    virtual finish_outcome outcome() const { return {}; }
 
 private:
     std::wstring success_text;
@@ -46,6 +61,17 @@ public:
     gui_finish_page_t(std::wstring success, std::wstring errors) : gui_finish_page(std::move(success), std::move(errors))
     {
         connect(save_button(), &QPushButton::clicked, this, [this] { wizard_shell::guarded([this] { on_store(); }); });
+    }
+    finish_outcome outcome() const override
+    {
+        finish_outcome o;
+        if (const Converter* c = Converter::try_instance()) {
+            if (c->is_all_skipped())
+                o.nothing_converted = tk_utf8_to_wide(all_tables_exist_text());
+            o.destination = tk_utf8_to_wide(dest_name_note(*c));
+            o.log_file = !c->log_file.empty();
+        }
+        return o;
     }
     void set_profile_extension(std::wstring ext) { extension = std::move(ext); }
     const std::wstring& profile_extension() const { return extension; }

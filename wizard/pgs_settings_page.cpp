@@ -146,7 +146,8 @@ void pgs_settings_page_base::show_values(const std::string& host, const std::str
 {
     control_as<QLineEdit>(conn_user_id)->setText(QString::fromStdString(user));
     control_as<QLineEdit>(conn_password_id)->setText(QString::fromStdString(password));
-    control_as<QLineEdit>(conn_port_id)->setText(QString::number(port));
+    // 0 is the default port: the field stays empty beside its hint.
+    control_as<QLineEdit>(conn_port_id)->setText(port == 0 ? QString() : QString::number(port));
     if (!host.empty()) {
         control_as<QRadioButton>(conn_remote_id)->setChecked(true);
         enable_ctrl(conn_host_id, true);

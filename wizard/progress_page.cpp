@@ -2,14 +2,18 @@
 
 #include "wizard_shell.h"
 
+#include "run_texts.h"
+
 #include "tk_exception.h"
 #include "tk_logger.h"
+#include "tk_unicode.h"
 
 #include <QFontMetrics>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <csignal>
 
 namespace {
 constexpr int finish_page = 116;
@@ -74,6 +78,25 @@ void progress_page::on_timer()
 void progress_page::on_log()
 {
     show_run_progress();
+}
+
+void progress_page::stop_functor(tk_thread_functor&)
+{
+    // The Cancel of the wizard is the Ctrl+C of velcagent.
+    if (velconv_convertor* c = velconv_convertor::try_instance())
+        c->interrupt(SIGINT);
+}
+
+void progress_page::worker_stopped()
+{
+    velconv_convertor* c = velconv_convertor::try_instance();
+    // A run that reached its end before the stop took lost nothing.
+    if (!c || c->is_completed() || !c->is_interrupted())
+        return;
+    std::string text = interrupt_text(c->interrupt_report(), "The conversion was cancelled");
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    wizard_shell::message(tk_utf8_to_wide(text));
 }
 
 void progress_page::show_run_progress()

@@ -32,6 +32,14 @@ public:
     // A short run may convert its tables between two ticks: the bar and
     // the status line keep up with the log.
     void on_log() override;
+    // Says which table the Cancel left unconverted, and, when the run had
+    // replaced the destination, what that now holds.
+    void worker_stopped() override;
+
+protected:
+    // Cancel stops the run as an interrupt does in velcagent: the table
+    // being loaded keeps none of its rows.
+    void stop_functor(tk_thread_functor& f) override;
 
 private:
     void show_run_progress();

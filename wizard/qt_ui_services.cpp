@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 
@@ -15,6 +17,9 @@
 #include <cstdlib>
 
 namespace {
+
+// How long open_url waits for xdg-open to start, then to end.
+constexpr int open_url_wait_ms = 1500;
 
 QString from_wide(const std::wstring& text)
 {
@@ -130,7 +135,27 @@ std::optional<std::wstring> qt_ui_services::save_file(QWidget* owner, const std:
 
 bool qt_ui_services::open_url(const std::string& url)
 {
-    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    // The desktop services count an address as opened once xdg-open has
+    // started, yet xdg-open ends with an error a moment later when it finds
+    // nothing to open it with, and the user would see nothing happen. Its
+    // end is awaited briefly: an error is a failure; still running is a
+    // viewer it runs in the foreground, and counts as opened.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    auto* process = new QProcess(qApp);
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            process->deleteLater();
+    });
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(opener, {QString::fromStdString(url)});
+    if (!process->waitForStarted(open_url_wait_ms))
+        return false;
+    if (!process->waitForFinished(open_url_wait_ms))
+        return true;
+    return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
 }
 
 void qt_ui_services::set_clipboard(const std::wstring& text)

@@ -15,6 +15,7 @@
 #include "dump_source_check.h"
 #include "error_handler.h"
 #include "ora_dump_parser.h"
+#include "run_texts.h"
 #include "velconv_convertor.h"
 
 #include "tk_desktop.h"
@@ -149,8 +150,14 @@ int run_wizard(const std::vector<std::string>& args, ui_services& ui, const wiza
                 const std::string path = strip_quotes(line);
                 TK_TRACE(2, "QUICK LAUNCH: profile=%s", path);
                 quick_launch = converter.load_profile_file(tk_utf8_to_wide(path));
-                if (quick_launch)
+                if (quick_launch) {
                     converter.settle_name_settings();
+                    // As the dump-file page refuses it: the server would
+                    // cut the name.
+                    const std::string refusal = dest_name_refusal(converter);
+                    if (!refusal.empty())
+                        throw tk_exception(refusal, 1);
+                }
             }
 
             wizard_shell shell(make_title(), 501, 311, 312);

@@ -7,6 +7,7 @@
 #include "wizard_shell.h"
 
 #include "dump_source_check.h"
+#include "run_texts.h"
 #include "velconv_convertor.h"
 
 #include "tk_exception.h"
@@ -183,6 +184,13 @@ int sel_file_page::check_and_choose_mode()
     }
     if (c->dest.empty()) {
         wizard_shell::message(L"You should enter PostgreSQL database name");
+        return -1;
+    }
+    // The name the server gets: one it would cut is refused here, before
+    // anything is looked up under the cut name.
+    const std::string refusal = dest_name_refusal(*c);
+    if (!refusal.empty()) {
+        wizard_shell::error_ansi(refusal);
         return -1;
     }
     bool exists = false;

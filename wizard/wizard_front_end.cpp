@@ -31,11 +31,14 @@ void wizard_front_end::write_err(const std::string& text)
 void wizard_front_end::show_internal_error(const std::wstring& text)
 {
     // Built and run on the GUI thread; a worker waits for the answer. The
-    // dialog writes the text to the standard error as it opens.
-    wizard_shell::run_on_gui_thread([&] {
-        dlg_error_ex<114> dialog(text);
-        dialog.run();
-    });
+    // dialog writes the text to the standard error as it opens. The program
+    // ends after it, so it is shown even when the user is leaving.
+    wizard_shell::run_dialog(
+        [&] {
+            dlg_error_ex<114> dialog(text);
+            dialog.run();
+        },
+        false);
 }
 
 void wizard_front_end::show_error(const std::wstring& text)
@@ -46,7 +49,9 @@ void wizard_front_end::show_error(const std::wstring& text)
 continue_answer wizard_front_end::ask_continue(const std::wstring& text)
 {
     continue_answer answer;
-    wizard_shell::run_on_gui_thread([&] {
+    // After Yes to the exit question the run is stopping: nothing to ask.
+    answer.abort = true;
+    wizard_shell::run_dialog([&] {
         dlg_error_continue<115> dialog(text);
         answer.abort = dialog.run() == dlg_abort_id;
         answer.do_not_show_again = dialog.quiet();

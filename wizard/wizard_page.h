@@ -65,6 +65,9 @@ public:
     // request_worker_stop gives true when a worker was running.
     virtual bool request_worker_stop() { return false; }
     virtual bool worker_ended() { return true; }
+    // The stopped worker has ended and the sheet is about to close: the
+    // page tells the user what the stop left behind.
+    virtual void worker_stopped() {}
 
     // Ticks a check box unless it is ticked now (a partially checked box
     // becomes ticked); gives the new state.

@@ -189,6 +189,7 @@ wizard_shell::~wizard_shell()
     {
         std::lock_guard<std::mutex> lock(errors_mutex);
         errors.clear();
+        errors_added = 0;
     }
     // The pages belong to whoever added them: hand back those still alive.
     for (const QPointer<wizard_page_base>& p : pages) {
@@ -358,31 +359,110 @@ void wizard_shell::set_current(int idd)
 
 void wizard_shell::go_cancel()
 {
-    if (closing || !cancel->isEnabled())
+    if (closing || !cancel->isEnabled() || exit_question_open())
         return;
     wizard_page_base* p = current_page();
-    const bool yes = p ? p->on_cancel() : question(L"Are you sure you want to exit the wizard?", true);
-    if (!yes)
-        return;
-    if (p && p->request_worker_stop()) {
-        // The sheet closes once the worker has ended; its page's tick or the
-        // poll below sees it.
-        closing = true;
-        for (QPushButton* b : {back, next, finish, cancel, help})
-            b->setEnabled(false);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        wait_cursor = true;
-        close_poll.start();
-        return;
+    bool yes = false;
+    {
+        // While the question is open, a worker's box waits and the ticks
+        // are dropped, so nothing opens over it and no page moves under it.
+        set_exit_question(true);
+        struct question_scope {
+            wizard_shell& shell;
+            ~question_scope() { shell.set_exit_question(false); }
+        } answered{*this};
+        yes = p ? p->on_cancel() : question(L"Are you sure you want to exit the wizard?", true);
+        if (!yes)
+            return;
+        if (p && p->request_worker_stop()) {
+            // The sheet closes once the worker has ended; its page's tick or
+            // the poll below sees it. Set before the question counts as
+            // answered, so that a box a worker waits with is dropped.
+            closing = true;
+            for (QPushButton* b : {back, next, finish, cancel, help})
+                b->setEnabled(false);
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            wait_cursor = true;
+            close_poll.start();
+            return;
+        }
     }
     close_sheet(0);
+}
+
+void wizard_shell::set_exit_question(bool open)
+{
+    {
+        std::lock_guard<std::mutex> lock(question_mutex);
+        asking_exit.store(open, std::memory_order_release);
+    }
+    if (!open)
+        question_done.notify_all();
+}
+
+void wizard_shell::wait_exit_question()
+{
+    std::unique_lock<std::mutex> lock(question_mutex);
+    if (!asking_exit.load(std::memory_order_acquire))
+        return;
+    waiting_dialogs.fetch_add(1, std::memory_order_acq_rel);
+    question_done.wait(lock, [this] { return !asking_exit.load(std::memory_order_acquire); });
+    waiting_dialogs.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool wizard_shell::run_dialog(const std::function<void()>& f, bool skip_after_exit)
+{
+    wizard_shell* shell = try_instance();
+    if (!shell || on_gui_thread()) {
+        // On the GUI thread nothing else can open while the question is:
+        // the ticks are dropped and the sheet's buttons are behind it.
+        run_on_gui_thread(f);
+        return true;
+    }
+    for (;;) {
+        shell->wait_exit_question();
+        enum { waiting, ran, skipped } outcome = waiting;
+        // The question may have opened again since the wait: only the GUI
+        // thread can tell for sure.
+        run_on_gui_thread([&] {
+            if (shell->exit_question_open())
+                return;
+            if (skip_after_exit && shell->closing) {
+                outcome = skipped;
+                return;
+            }
+            outcome = ran;
+            f();
+        });
+        if (outcome != waiting)
+            return outcome == ran;
+    }
 }
 
 void wizard_shell::poll_close()
 {
     wizard_page_base* p = current_page();
     if (!p || p->worker_ended())
-        close_sheet(0);
+        close_after_stop();
+}
+
+void wizard_shell::close_after_stop()
+{
+    if (stop_told)
+        return;
+    stop_told = true;
+    close_poll.stop();
+    kill_timer();
+    if (wait_cursor) {
+        wait_cursor = false;
+        QApplication::restoreOverrideCursor();
+    }
+    const front_end* fe = front_end::try_instance();
+    if (!(fe && fe->program_ending())) {
+        if (wizard_page_base* p = current_page())
+            guarded([p] { p->worker_stopped(); });
+    }
+    close_sheet(0);
 }
 
 void wizard_shell::close_sheet(int result)
@@ -440,8 +520,10 @@ void wizard_shell::kill_timer()
 void wizard_shell::tick()
 {
     // A tick that arrives while the last one still runs (a box opened in
-    // it) is dropped.
-    if (in_tick)
+    // it) is dropped, and so is one while the exit question is open: the
+    // page must not move on under the question.
+    ++tick_count;
+    if (in_tick || exit_question_open())
         return;
     in_tick = true;
     guarded([this] {
@@ -549,7 +631,9 @@ void wizard_shell::append_log(wizard_page_base* page, const std::wstring& text)
 bool wizard_shell::show_box_anywhere(int kind, const wchar_t* word, const std::wstring& text, bool default_no)
 {
     bool answer = false;
-    run_on_gui_thread([&] {
+    // The exit question itself is asked on the GUI thread, as are the
+    // questions of the pages; a worker's box waits for the question.
+    run_dialog([&] {
         QWidget* owner = dialog_owner();
         std::wstring caption = word;
         if (owner)
@@ -616,14 +700,16 @@ void wizard_shell::open_help(const std::string& page)
             error(L"Help file does not exist. Reinstall the program.");
             return;
         }
-        // A false result means no viewer; nothing more is said.
-        ui->open_url(QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString());
+        // No viewer: the user can still open the page by hand.
+        if (!ui->open_url(QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString()))
+            message(L"No program could open the help. The help page is the file\r\n" + tk_utf8_to_wide(path));
     });
 }
 
 bool wizard_shell::add_error(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(errors_mutex);
+    ++errors_added;
     if (errors.size() >= max_errors)
         return false;
     errors.push_back(text);
@@ -634,6 +720,12 @@ std::size_t wizard_shell::error_count() const
 {
     std::lock_guard<std::mutex> lock(errors_mutex);
     return errors.size();
+}
+
+std::size_t wizard_shell::errors_reported() const
+{
+    std::lock_guard<std::mutex> lock(errors_mutex);
+    return errors_added;
 }
 
 std::vector<std::string> wizard_shell::error_texts() const

@@ -7,8 +7,9 @@
 // Threads: the sheet lives on the GUI thread. set_timer, write_log and the
 // static boxes may be called from a worker: set_timer and the boxes run on
 // the GUI thread through a blocking queued call, write_log through a queued
-// one (the worker never waits for it). A worker must hold no lock that the
-// GUI thread takes while it waits for a box.
+// one (the worker never waits for it). A worker's box also waits while the
+// exit question is open, so that one question is open at a time. A worker
+// must hold no lock that the GUI thread takes while it waits for a box.
 #pragma once
 
 #include "tk_singleton.h"
@@ -18,7 +19,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -78,6 +81,8 @@ public:
     // Stops it; GUI thread.
     void kill_timer();
     bool timer_running() const { return timer_on.load(std::memory_order_acquire); }
+    // The timer's ticks so far, those dropped included.
+    std::uint64_t ticks_seen() const { return tick_count; }
 
     // The title, icon and position; acts once.
     void init_window();
@@ -102,21 +107,39 @@ public:
     static void message(const std::wstring& text);
     static bool question(const std::wstring& text, bool default_no);
 
+    // Runs f, which opens a box or a dialog, on the GUI thread, one window
+    // at a time: from a worker, while the exit question is open, it waits
+    // until the question has been answered. After a Yes to it the user is
+    // leaving, so f is not run when skip_after_exit is set; gives whether f
+    // ran.
+    static bool run_dialog(const std::function<void()>& f, bool skip_after_exit = true);
+    // True while the exit question is open.
+    bool exit_question_open() const { return asking_exit.load(std::memory_order_acquire); }
+    // Workers whose box waits for the exit question's answer.
+    int dialogs_waiting() const { return waiting_dialogs.load(std::memory_order_acquire); }
+
     // Opens the help page of a topic (none: the index).
     static void display_help();
     static void display_help(int topic);
     // The help page's file name of a topic.
     static std::string help_page(int topic);
 
-    // The run's error texts: the first max_errors are kept.
+    // The run's error texts: the first max_errors are kept, the others
+    // counted.
     bool add_error(const std::string& text);
     std::size_t error_count() const;
     std::vector<std::string> error_texts() const;
+    // Every error text added, those not kept included.
+    std::size_t errors_reported() const;
 
     // True after Yes to the exit question while a worker still runs.
     bool close_pending() const { return closing; }
     // Closes the sheet with the result (idempotent).
     void close_sheet(int result);
+    // After Yes to the exit question, once the stopped worker has ended:
+    // the page tells what the stop left (worker_stopped), then the sheet
+    // closes with 0. Acts once.
+    void close_after_stop();
 
     // Runs f on the GUI thread: directly there, else through a blocking
     // queued call; what f throws is rethrown on the calling thread.
@@ -163,6 +186,9 @@ private:
     void go_help();
     void tick();
     void poll_close();
+    void set_exit_question(bool open);
+    // A worker's wait while the exit question is open.
+    void wait_exit_question();
 
     std::wstring sheet_title;
     int icon_id;
@@ -174,6 +200,12 @@ private:
     bool started = false;
     bool closing = false;
     bool wait_cursor = false;
+    bool stop_told = false;
+    std::atomic<bool> asking_exit{false};
+    std::atomic<int> waiting_dialogs{0};
+    std::uint64_t tick_count = 0;
+    std::mutex question_mutex;
+    std::condition_variable question_done;
 
     QTimer tick_timer;
     QTimer close_poll;
@@ -192,4 +224,5 @@ private:
 
     mutable std::mutex errors_mutex;
     std::vector<std::string> errors;
+    std::size_t errors_added = 0;
 };

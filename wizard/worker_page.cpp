@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
+#include <functional>
 #include <utility>
 
 // The worker over a functor that the page does not own, so the base's
@@ -21,12 +22,12 @@ public:
     explicit worker_thread(functor_source source) : tk_thread(false), source(source) {}
 
     // Asks a running worker to stop; true when one was running.
-    bool request_stop()
+    bool request_stop(const std::function<void(tk_thread_functor&)>& stop)
     {
         if (!is_running())
             return false;
         if (tk_thread_functor* f = get_current_functor())
-            f->request_stop();
+            stop(*f);
         return true;
     }
     // True once the worker has ended (or none was started); joins it then.
@@ -65,7 +66,12 @@ bool worker_page_base::kill_active()
 
 bool worker_page_base::request_worker_stop()
 {
-    return worker->request_stop();
+    return worker->request_stop([this](tk_thread_functor& f) { stop_functor(f); });
+}
+
+void worker_page_base::stop_functor(tk_thread_functor& f)
+{
+    f.request_stop();
 }
 
 bool worker_page_base::worker_ended()
@@ -113,8 +119,12 @@ bool worker_page_base::worker_done()
     wizard_shell* shell = wizard_shell::instance();
     shell->kill_timer();
     const front_end* fe = front_end::try_instance();
-    if (shell->close_pending() || (fe && fe->program_ending())) {
+    if (fe && fe->program_ending()) {
         shell->close_sheet(0);
+        return false;
+    }
+    if (shell->close_pending()) {
+        shell->close_after_stop();
         return false;
     }
     return true;

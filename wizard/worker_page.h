@@ -44,6 +44,9 @@ protected:
     // The start of page_init: no buttons, an empty bar and log, then the
     // worker started. Gives true, the page being shown.
     bool start_worker();
+    // How the user's Cancel stops the worker's functor: its cooperative
+    // stop, unless the page stops its run otherwise.
+    virtual void stop_functor(tk_thread_functor& f);
     // The bar's value, already within 0 to 100.
     void show_progress(int percent);
     // The tick's step after the progress is shown: true once the worker has

@@ -1,0 +1,27 @@
+// What both programs tell the user about a run in the same words: the
+// destination's name as the server gets it, the end of an interrupted or
+// cancelled run, and a run that found every table already there.
+#pragma once
+
+#include <string>
+
+class velconv_convertor;
+struct velconv_interrupt_report;
+
+// Empty when the server takes the destination's name as it is; else why it
+// is refused: PostgreSQL would cut a name longer than 63 bytes (counted in
+// UTF-8, after the case setting), and a run into the cut name would report
+// success for a database the user never named.
+std::string dest_name_refusal(const velconv_convertor& converter);
+
+// "Destination database: <name>" when the case setting changes the name
+// the user gave; empty when the server gets it as given.
+std::string dest_name_note(const velconv_convertor& converter);
+
+// What an interrupted run leaves behind, lines ending with '\n'. lead opens
+// the first line ("The run was interrupted", "The conversion was
+// cancelled").
+std::string interrupt_text(const velconv_interrupt_report& report, const std::string& lead);
+
+// A completed run whose every table already existed and was skipped.
+std::string all_tables_exist_text();
