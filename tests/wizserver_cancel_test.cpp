@@ -34,11 +34,6 @@ TEST_F(cancel_test, CancelWhileATableIsCopiedRollsItBackKeepsTheTableBeforeAndNa
         const char* name;
         bool dest_exists;  // mode 0 over an existing database
     };
-<<<<<<< HEAD
-    const std::string p = profile(work.file("scripted.dmp"), 0, "BIG\r\nLATER\r\n");
-    // Binary, as a dump is: a text file is refused before any opening.
-    tk_test::write_file(work.file("scripted.dmp"), "\x01 the opening is scripted");
-=======
     for (const row& r : {row{"a new destination", false}, row{"mode 0 over an existing database", true}}) {
         SCOPED_TRACE(r.name);
         exec("DROP DATABASE IF EXISTS " + quoted(db) + " WITH (FORCE)", "postgres");
@@ -59,8 +54,8 @@ TEST_F(cancel_test, CancelWhileATableIsCopiedRollsItBackKeepsTheTableBeforeAndNa
             hold_until(cancel_handled);
         };
         const std::string p = profile(work.file("scripted.dmp"), 0, "ALPHA\r\nBIG\r\nLATER\r\n");
-        tk_test::write_file(work.file("scripted.dmp"), "the opening is scripted");
->>>>>>> issue-37
+        // Binary, as a dump is: a text file is refused before any opening.
+        tk_test::write_file(work.file("scripted.dmp"), "\x01 the opening is scripted");
 
         velconv_convertor* run = nullptr;
         wizard_hooks hooks;

@@ -211,7 +211,9 @@ TEST_F(server_pages_test, ANameTheServerWouldCutIsRefusedAndOneOf63BytesGoesOn)
     };
     run_sheet([&](wizard_shell& shell) {
         const std::string dump = work.file("exp.dmp");
-        tk_test::write_file(dump, "");
+        // Binary, as a dump is, so that the source check lets it through
+        // to the reading, which refuses it.
+        tk_test::write_file(dump, "\x01 not a dump");
         connect_remote(shell, server.port);
         ASSERT_EQ(shell.current_idd(), 105);
         wizard_page_base* page = shell.current_page();
@@ -233,7 +235,7 @@ TEST_F(server_pages_test, ANameTheServerWouldCutIsRefusedAndOneOf63BytesGoesOn)
                               ".");
                 continue;
             }
-            // Taken: the reading of the (empty) dump follows and refuses it.
+            // Taken: the reading of the stand-in dump follows and refuses it.
             wait_on_dump_page(shell);
             EXPECT_NE(shell.page(108)->findChild<QPlainTextEdit*>("1016")->toPlainText().indexOf("Reading file"), -1);
             for (std::size_t i = before; i < ui.boxes().size(); ++i)
