@@ -71,8 +71,9 @@ public:
 };
 
 // A dump of about size bytes: many tables, each with its statements and a
-// row block of framed rows (an ID and 200 random bytes of NAME), whose bytes
-// hold line feeds at the density of real binary row data (one in 256).
+// row block of framed rows (an ID, 200 random bytes of NAME and the 00 00
+// that the block's skip flag 0 puts after each row), whose bytes hold line
+// feeds at the density of real binary row data (one in 256).
 bool make_dump(const std::string& path, std::int64_t size, bench_env& env)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -87,7 +88,7 @@ bool make_dump(const std::string& path, std::int64_t size, bench_env& env)
     std::vector<std::uint8_t> rows;
     int n = 0;
     while (written < size) {
-        const std::size_t row_count = (256 * 1024 + rng() % (1536 * 1024)) / 206;
+        const std::size_t row_count = (256 * 1024 + rng() % (1536 * 1024)) / 208;
         rows.clear();
         for (std::size_t i = 0; i < row_count; ++i) {
             const std::uint8_t id[] = {0x04, 0x00, 0xC3, static_cast<std::uint8_t>(1 + i / 10000 % 100),
@@ -100,6 +101,11 @@ bool make_dump(const std::string& path, std::int64_t size, bench_env& env)
                 const std::uint8_t* b = reinterpret_cast<const std::uint8_t*>(&v);
                 rows.insert(rows.end(), b, b + 8);
             }
+            // The two bytes before LOB values that the block's skip flag 0
+            // puts after every row; without them the rows are not framed
+            // and the scan searches them as text.
+            rows.push_back(0);
+            rows.push_back(0);
         }
         std::string name = "\"T" + std::to_string(n) + "\"";
         ora_dump_writer w;

@@ -134,20 +134,32 @@ protected:
 TEST_F(convserver, check_dest_keeps_a_database_in_mode_3_and_drops_it_in_mode_0)
 {
     const std::string db = db_name("x");
+    conv.dest = tk_utf8_to_wide(db);
+    // Nothing to drop: no failure, nothing made, nothing reported, and no
+    // drop recorded (an interrupt would say the database was replaced).
+    conv.n_mode = 0;
+    EXPECT_NO_THROW(conv.check_dest());
+    EXPECT_FALSE(db_exists(db));
+    EXPECT_EQ(conv.interrupt_report().replaced_db, L"");
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+
     side_exec("CREATE DATABASE " + quote_name(db), "postgres");
     side_exec("CREATE TABLE keep (id int)", db);
-    conv.dest = tk_utf8_to_wide(db);
     for (int m : {3, 2, 1}) {
         conv.n_mode = m;
         conv.check_dest();
         EXPECT_TRUE(db_exists(db)) << "mode " << m;
+        EXPECT_EQ(conv.interrupt_report().replaced_db, L"") << "mode " << m;
     }
     EXPECT_EQ(tables_of(db), "keep");
     conv.n_mode = 0;
     conv.check_dest();
     EXPECT_FALSE(db_exists(db));
-    // Nothing to drop is no failure.
+    EXPECT_EQ(conv.interrupt_report().replaced_db, tk_utf8_to_wide(db));
+    // Nothing to drop a second time.
     EXPECT_NO_THROW(conv.check_dest());
+    EXPECT_FALSE(db_exists(db));
+    EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
 TEST_F(convserver, get_dest_base_creates_a_missing_database_in_every_mode)

@@ -7,8 +7,11 @@
 #include "e2e_dumps.h"
 #include "e2e_support.h"
 
+#include <sys/wait.h>
+
 #include <csignal>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +90,46 @@ protected:
     {
         ::kill(p.pid, SIGKILL);
         return e2e::wait_velcagent(p);
+    }
+
+    // Waits up to limit for the process's end and gives its wait status;
+    // nullopt, with the process killed and awaited, when it still ran.
+    static std::optional<int> wait_status(const e2e::process& p, std::chrono::seconds limit)
+    {
+        const auto until = clock_type::now() + limit;
+        int wstatus = 0;
+        for (;;) {
+            const pid_t done = ::waitpid(p.pid, &wstatus, WNOHANG);
+            if (done == p.pid)
+                return wstatus;
+            if (clock_type::now() >= until)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(p.pid, SIGKILL);
+        while (::waitpid(p.pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        return std::nullopt;
+    }
+
+    static std::string describe_status(int wstatus)
+    {
+        if (WIFSIGNALED(wstatus))
+            return "ended by signal " + std::to_string(WTERMSIG(wstatus));
+        if (WIFEXITED(wstatus))
+            return "exited with " + std::to_string(WEXITSTATUS(wstatus));
+        return "wait status " + std::to_string(wstatus);
+    }
+
+    // An event trigger that holds the statements that build keys: each
+    // sleeps for the seconds given.
+    void hold_keys(int seconds)
+    {
+        exec("CREATE FUNCTION hold() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(" +
+             std::to_string(seconds) +
+             "); END $$; "
+             "CREATE EVENT TRIGGER hold_keys ON ddl_command_start WHEN TAG IN ('ALTER TABLE', 'CREATE INDEX') "
+             "EXECUTE FUNCTION hold()");
     }
 
     // DEPT and EMP as a run that nothing stopped makes them.
@@ -202,6 +245,113 @@ TEST_F(E2eInterrupt, sigint_while_a_key_is_built_keeps_the_rows_and_says_the_key
     EXPECT_EQ(count("keyed"), "3");
     EXPECT_EQ(query("SELECT count(*) FROM pg_index WHERE indrelid = 'public.keyed'::regclass"), "0");
     EXPECT_EQ(tables(), strings{"keyed"});
+}
+
+// A second SIGINT does not wait for the wind-down of the first: it ends
+// velcagent at once, by the signal's default action. The statement that
+// builds KEYED's key refuses the first interrupt's cancel (it catches it and
+// sleeps on), so that the wind-down cannot end by itself; the name it then
+// takes says the cancel arrived, and with it the first interrupt.
+TEST_F(E2eInterrupt, a_second_sigint_ends_the_run_at_once)
+{
+    table keyed = small_table("KEYED");
+    keyed.primary_key = {"ID"};
+    const std::string src = write_dump("keyed.dmp", whole_dump({keyed, small_table("LATER")}));
+    create_db(db);
+    exec("CREATE FUNCTION hold() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(60); "
+         "EXCEPTION WHEN query_canceled THEN PERFORM set_config('application_name', 'cancel_refused', false); "
+         "PERFORM pg_sleep(60); END $$; "
+         "CREATE EVENT TRIGGER hold_keys ON ddl_command_start WHEN TAG IN ('ALTER TABLE', 'CREATE INDEX') "
+         "EXECUTE FUNCTION hold()");
+    const e2e::process p = e2e::start_velcagent(args(src, {"--mode=1"}), work.path());
+    if (!wait_for_output(p, "Converting table KEYED (3 records)\n") ||
+        !wait_for_statement("wait_event = 'PgSleep' AND query LIKE 'ALTER TABLE%'")) {
+        end(p);
+        return;
+    }
+    ASSERT_EQ(::kill(p.pid, SIGINT), 0);
+    if (!wait_for_statement("application_name = 'cancel_refused' AND wait_event = 'PgSleep'")) {
+        end(p);
+        return;
+    }
+    ASSERT_FALSE(ended(p)) << "velcagent ended before the second SIGINT";
+    ASSERT_EQ(::kill(p.pid, SIGINT), 0);
+    const std::optional<int> status = wait_status(p, std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value()) << "velcagent still waited for its wind-down 10 s after the second SIGINT";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << describe_status(*status);
+}
+
+// A signal that was ignored when velcagent started (as nohup, or a shell
+// without job control for a job in the background, leave SIGINT) stays
+// ignored: the run goes on to its end and exits 0.
+TEST_F(E2eInterrupt, a_signal_ignored_at_the_start_stays_ignored_and_the_run_completes)
+{
+    table keyed = small_table("KEYED");
+    keyed.primary_key = {"ID"};
+    const std::string src = write_dump("keyed.dmp", whole_dump({keyed, small_table("LATER")}));
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        exec("DROP DATABASE IF EXISTS " + quote_ident(db) + " WITH (FORCE)", "postgres");
+        create_db(db);
+        hold_keys(2);
+        // The child inherits what this process does with the signal at its
+        // start; the test's own action comes back at once.
+        struct sigaction ignore {}, before {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ASSERT_EQ(::sigaction(sig, &ignore, &before), 0);
+        const e2e::process p = e2e::start_velcagent(args(src, {"--mode=1"}), work.path());
+        ::sigaction(sig, &before, nullptr);
+        if (!wait_for_output(p, "Converting table KEYED (3 records)\n") ||
+            !wait_for_statement("wait_event = 'PgSleep' AND query LIKE 'ALTER TABLE%'")) {
+            end(p);
+            return;
+        }
+        ASSERT_EQ(::kill(p.pid, sig), 0);
+        const e2e::result r = e2e::wait_velcagent(p);
+        EXPECT_EQ(r.status, 0) << e2e::describe(r);
+        EXPECT_EQ(r.err, "") << e2e::describe(r);
+        EXPECT_NE(r.out.find("Converting table LATER (3 records)\n"), std::string::npos) << e2e::describe(r);
+        EXPECT_EQ(tables(), (strings{"keyed", "later"}));
+        EXPECT_EQ(query("SELECT count(*) FROM pg_index WHERE indrelid = 'public.keyed'::regclass"), "1");
+    }
+}
+
+// SIGTERM while the dump is still being read: nothing was converted, and
+// the run says so. velcagent is stopped as soon as it says it reads the
+// dump, so that the signal is there before the reading can end.
+TEST_F(E2eInterrupt, sigterm_while_the_dump_is_read_says_no_table_was_converted)
+{
+    const std::string src = write_dump(
+        "big.dmp", whole_dump({big_table("FIRST", false), big_table("SECOND", false), small_table("TAIL")}));
+    const e2e::process p = e2e::start_velcagent(args(src, {"--mode=1"}), work.path());
+    const auto limit = clock_type::now() + wait_limit;
+    bool reading = false;
+    while (!reading && clock_type::now() < limit && !ended(p))
+        reading = tk_test::read_file(p.out_path).find("Reading file ") != std::string::npos;
+    if (reading)
+        ::kill(p.pid, SIGSTOP);
+    if (!reading) {
+        ADD_FAILURE() << "velcagent did not say it reads the dump\n--- stdout:\n" << tk_test::read_file(p.out_path)
+                      << "--- stderr:\n" << tk_test::read_file(p.err_path);
+        end(p);
+        return;
+    }
+    // Stopped before the reading ended: the dump's tables are not counted yet.
+    const std::string so_far = tk_test::read_file(p.out_path);
+    if (so_far.find("Converting Oracle dump file") != std::string::npos) {
+        ADD_FAILURE() << "velcagent read the whole dump before it could be stopped:\n" << so_far;
+        end(p);
+        return;
+    }
+    ASSERT_EQ(::kill(p.pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(p.pid, SIGCONT), 0);
+    const e2e::result r = e2e::wait_velcagent(p);
+
+    ASSERT_EQ(r.status, 143) << e2e::describe(r);
+    EXPECT_EQ(r.err, "The run was interrupted before any table was converted.\n") << e2e::describe(r);
+    EXPECT_EQ(r.out.find("Converting"), std::string::npos) << e2e::describe(r);
+    EXPECT_FALSE(db_exists(db));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -191,6 +193,9 @@ TEST_F(E2ePumpDamage, DamagedRowsAndADifferentCountAreReported)
         {"a count that differs", [](bytes&, export_table& b) { b.completed_rows = 6; },
          [](std::int64_t) { return std::string("Error:\nTable B: 5 rows read, the export wrote 6\n"); },
          "1,2,3,4,5"},
+        {"more rows than the export wrote", [](bytes&, export_table& b) { b.completed_rows = 4; },
+         [](std::int64_t) { return std::string("Error:\nTable B: 5 rows read, the export wrote 4\n"); },
+         "1,2,3,4,5"},
     };
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +219,131 @@ TEST_F(E2ePumpDamage, DamagedRowsAndADifferentCountAreReported)
         EXPECT_EQ(query("SELECT string_agg(id::text, ',' ORDER BY id) FROM b"), c.b_rows);
         EXPECT_EQ(count("a"), "3");
         EXPECT_EQ(count("c"), "4");
+    }
+}
+
+// A partitioned table's rows lie in one unit per partition, and the master
+// table counts each partition: the rows read are held against their sum. A
+// count that is NULL leaves the table's count unknown, and nothing is
+// reported.
+TEST_F(E2ePumpDamage, TheRowsAreHeldAgainstTheMasterTablesCounts)
+{
+    using ora_pump::table_data_row;
+    const std::optional<std::int64_t> null;
+    struct count_case {
+        const char* name;
+        // P's TABLE_DATA rows; P's rows lie in three units, of 2, 2 and 1.
+        std::vector<table_data_row> rows;
+        std::string err;
+    };
+    const count_case cases[] = {
+        {"three partitions", {{"P1", 2}, {"P2", 2}, {"P3", 1}}, ""},
+        {"three partitions whose sum differs", {{"P1", 2}, {"P2", 2}, {"P3", 2}},
+         "Error:\nTable P: 5 rows read, the export wrote 6\n"},
+        {"a NULL count", {{"", null}}, ""},
+        {"a partition's NULL count", {{"P1", 2}, {"P2", null}, {"P3", 1}}, ""},
+    };
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<export_table> tables = {plain_table("A", 3), plain_table("P", 5)};
+        const export_table& p = tables[1];
+        export_writer e;
+        e.table_data["SCOTT.P"] = c.rows;
+        e.table(tables[0]);
+        for (const auto& [from, to] : {std::pair{0, 2}, std::pair{2, 4}, std::pair{4, 5}}) {
+            export_table part = p;
+            part.rows.assign(p.rows.begin() + from, p.rows.begin() + to);
+            e.table(part);
+        }
+        e.master(tables);
+        const std::string src = write_dump("counted.dmp", e.data());
+        const e2e::result r = run(args(src, {"--mode=1"}));
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << e2e::describe(r);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(query("SELECT string_agg(id::text, ',' ORDER BY id) FROM p"), "1,2,3,4,5");
+        EXPECT_EQ(count("a"), "3");
+        exec("DROP TABLE IF EXISTS a, p, sys_export_schema_01");
+    }
+}
+
+// --- what the header declares -------------------------------------------------------------
+
+// The header's length of the master table at 58, big-endian.
+void declare_master_length(bytes& dump, std::uint64_t length)
+{
+    for (int k = 0; k < 8; ++k)
+        dump[58 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(length >> (8 * (7 - k)));
+}
+
+// A master table cut inside its rows, and a file shorter than the extent
+// its header declares, each tell a cut without the other; and a cut inside
+// the block that holds a table's last rows keeps that table from the whole
+// ones, although its rows all came before the cut.
+TEST_F(E2ePumpDamage, EachKindOfCutIsToldOnItsOwn)
+{
+    struct extent_case {
+        const char* name;
+        // The master table's length the header declares, and where the
+        // file is cut (-1: not cut).
+        std::function<std::int64_t(const export_dump&)> declared;
+        std::function<std::int64_t(const export_dump&)> cut;
+        std::string err;
+        strings tables;
+        strings counts;
+    };
+    const std::string master_cut = "Error:\nSYS_EXPORT_SCHEMA_01, record #6: Can't read record. EOF reached\n";
+    const extent_case cases[] = {
+        // The header's extent ends where the file does: only the master
+        // table's own rows tell the cut.
+        {"the master table cut inside a row, the extent ending at the cut",
+         [](const export_dump& d) { return d.master.rows_end - 3 - d.master.start; },
+         [](const export_dump& d) { return d.master.rows_end - 3; },
+         truncated(3) + master_cut,
+         {"a", "b", "c", "sys_export_schema_01"},
+         {"3", "5", "4", "5"}},
+        // The master table's rows are all there: only the extent tells.
+        {"cut after the master table's last row, before the declared end",
+         [](const export_dump& d) { return d.master.end - d.master.start; },
+         [](const export_dump& d) { return d.master.rows_end + 1; },
+         truncated(3),
+         {"a", "b", "c", "sys_export_schema_01"},
+         {"3", "5", "4", "6"}},
+        {"the extent up to the block's end, whole",
+         [](const export_dump& d) { return d.master.end - d.master.start; },
+         [](const export_dump&) { return std::int64_t(-1); },
+         "",
+         {"a", "b", "c", "sys_export_schema_01"},
+         {"3", "5", "4", "6"}},
+        // B's rows all came before the cut, but its last block did not.
+        {"cut in the block of B's last rows",
+         [](const export_dump& d) { return d.master.rows_end - d.master.start; },
+         [](const export_dump& d) { return d.units[1].rows_end + 1; },
+         truncated(1),
+         {"a", "b"},
+         {"3", "5"}},
+    };
+    for (const extent_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const export_dump d;
+        bytes b = d.data;
+        declare_master_length(b, static_cast<std::uint64_t>(c.declared(d)));
+        const std::int64_t at = c.cut(d);
+        if (at >= 0) {
+            ASSERT_LT(at, static_cast<std::int64_t>(b.size()));
+            b.resize(static_cast<std::size_t>(at));
+        }
+        const std::string src = write_dump("cut.dmp", b);
+        const e2e::result r = run(args(src, {"--mode=1"}));
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << e2e::describe(r);
+        EXPECT_EQ(r.err, c.err);
+        const strings made = tables();
+        EXPECT_EQ(made, c.tables);
+        strings counts;
+        for (const std::string& t : made) {
+            counts.push_back(count(t));
+            exec("DROP TABLE " + t);
+        }
+        EXPECT_EQ(counts, c.counts);
     }
 }
 

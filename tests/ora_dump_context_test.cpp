@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -53,6 +54,7 @@ protected:
     ~context_file() override
     {
         tk_replace_file_seams::fail_write_after = -1;
+        tk_replace_file_seams::fail_sync = 0;
         tk_replace_file_seams::before_rename = nullptr;
     }
 
@@ -437,6 +439,16 @@ TEST_F(context_file, save_failures)
     for (const auto& e : fs::directory_iterator(home.file("d")))
         (void)e, ++entries;
     EXPECT_EQ(entries, 2u);  // the dump and its context file
+
+    // So does a write whose bytes cannot be flushed to the disk.
+    tk_replace_file_seams::fail_sync = EIO;
+    EXPECT_FALSE(other.save());
+    tk_replace_file_seams::fail_sync = 0;
+    EXPECT_EQ(tk_test::read_file(home.file("d/full.vcx")), before);
+    entries = 0;
+    for (const auto& e : fs::directory_iterator(home.file("d")))
+        (void)e, ++entries;
+    EXPECT_EQ(entries, 2u);
 }
 
 // Someone who may write in the dump's folder puts a link where the saving
@@ -468,9 +480,11 @@ TEST_F(context_file, a_link_in_the_dump_folder_never_redirects_the_save)
         fs::remove(docs_dir + "/full.vcx");
         tk_test::write_file(victim, victim_bytes);
         const ora_dump_file::context earlier = classic(dump);
+        std::string earlier_bytes;
         if (sc.earlier_file) {
             ASSERT_TRUE(earlier.save());
             ASSERT_TRUE(fs::is_regular_file(context));
+            earlier_bytes = tk_test::read_file(context);
         }
         // Between the writing and the rename the temporary name becomes a
         // link to the victim (beside the dump, and in the documents folder
@@ -487,9 +501,12 @@ TEST_F(context_file, a_link_in_the_dump_folder_never_redirects_the_save)
         tk_replace_file_seams::before_rename = nullptr;
         ASSERT_FALSE(swapped.empty()) << "the save never reached its rename";
         EXPECT_EQ(tk_test::read_file(victim), victim_bytes);
-        if (sc.earlier_file)
+        if (sc.earlier_file) {
+            // Not merely whole: the earlier file itself, as it was.
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(context)));
+            EXPECT_EQ(tk_test::read_file(context), earlier_bytes);
             whole_or_absent(earlier);
-        else
+        } else
             EXPECT_FALSE(fs::exists(fs::symlink_status(context)));
         for (const std::string& link : swapped)
             ::unlink(link.c_str());

@@ -26,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace {
@@ -879,6 +880,164 @@ TEST_P(OraDumpRoundTrip, SteppingOverARowEndsWhereReadingItDoes)
         st->seek(next);
     }
     EXPECT_TRUE(th->check_for_eof(*st));
+}
+
+// Rows of every plain kind of column (no LONG, LOB, RAW or chunk), with
+// NULLs, text lengths from 256 on and the optional 00 00 after a row, in
+// the generation's block; where the skip flag is 0 (written, or the
+// generation's own) the 2 bytes of the LOB gap follow each row. built is
+// false for flag 0 where the generation writes no flag.
+struct plain_block {
+    columns c;
+    bytes all;  // the description, the rows and the end marker
+    std::size_t rows = 0;
+    bool built = false;
+    plain_block(const generation_case& g, std::int16_t skip_flag);
+};
+
+plain_block::plain_block(const generation_case& g, std::int16_t skip_flag)
+{
+    const int gen = g.generation >= 10 ? 10 : g.generation;
+    c.add(L"N", T::ora_number, VT_DECIMAL, 22);
+    c.add(L"I", T::ora_number, VT_I4, 4);
+    c.add(L"F", T::ora_float, VT_R8, 8);
+    c.add(L"BF", T::ora_binary_float, VT_R4, 4);
+    c.add(L"BD", T::ora_binary_double, VT_R8, 8);
+    c.add(L"S", T::ora_varchar2, VT_BSTR, 400);
+    c.add(L"NS", T::ora_nvarchar2, VT_BSTR, 20);
+    c.add(L"C", T::ora_char, VT_BSTR, 5);
+    c.add(L"D", T::ora_date, VT_DATE, 7);
+    c.add(L"TS", T::ora_timestamp, VT_DATE, 11);
+    using ora_rows::entry;
+    entry nv{1, 40};
+    nv.text_extra[0] = 0xD0;
+    nv.text_extra[1] = 0x07;
+    const std::vector<entry> entries = {{2, 22}, {2, 22}, {2, 22}, {100, 4}, {101, 8}, {1, 400}, nv, {96, 5}, {12, 7},
+                                        {180, 11}};
+    // Generation 7 writes no flag and never a gap; nor do 8.0.4 to 8.0.6.
+    const bool writes_flag = gen >= 9 || (gen == 8 && !(g.minor == 0 && g.patch >= 4 && g.patch <= 6));
+    if (!writes_flag && skip_flag == 0)
+        return;
+    if (gen == 7) {
+        all = ora_rows::description_gen7(entries);
+    } else if (gen == 8) {
+        ora_rows::gen8_options o;
+        o.minor = g.minor;
+        o.patch = g.patch;
+        o.lob_count = 0;
+        o.skip_flag = skip_flag;
+        all = ora_rows::description_gen8(entries, o);
+    } else {
+        ora_rows::gen9_options o;
+        o.skip_flag = skip_flag;
+        all = ora_rows::description_gen9(entries, gen, o);
+    }
+    // The gap stands after a row where the generation's reader, having read
+    // the description, expects it.
+    bool gap = false;
+    {
+        auto th = decoder(g.generation, g.minor, g.patch);
+        th->set_field_names(c.names());
+        auto st = stream_at(all);
+        th->skip_field_description(*st, c.schema, -1);
+        gap = th->m_skip_blob_flag == 0 && th->skip_lob_gap();
+    }
+    std::mt19937 rng(static_cast<unsigned>(g.generation * 100 + g.patch + skip_flag));
+    for (int i = 0; i < 300; ++i) {
+        ora_rows::row r;
+        if (i % 7 == 3) {
+            for (std::size_t k = 0; k < entries.size(); ++k)
+                r.null();
+        } else {
+            r.value(ora_rows::number(std::to_string(static_cast<long long>(rng()) - (1LL << 31)) + "." +
+                                     std::to_string(i)));
+            r.value(ora_rows::number(std::to_string(i)));
+            if (i % 5 == 0)
+                r.null();
+            else
+                r.value(ora_rows::number("1.5e" + std::to_string(i % 120)));
+            r.value(ora_rows::binary_float(static_cast<float>(i) / 3));
+            r.value(ora_rows::binary_double(-static_cast<double>(i) / 7));
+            // Up to 400 bytes: lengths of one byte and of two.
+            r.value(bytes(rng() % 400 + 1, static_cast<std::uint8_t>('a' + i % 26)));
+            if (i % 4 == 1)
+                r.null();
+            else
+                r.value(ora_rows::utf16be(std::wstring(rng() % 20 + 1, L'\x3A9')));
+            r.value(ora_rows::text(L"ab", 1252));
+            r.value(ora_rows::date(2000 + i % 30, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0));
+            r.value(ora_rows::timestamp(2020, 1 + i % 12, 2, 3, 4, 5, static_cast<std::uint32_t>(i) * 1000, 11));
+        }
+        if (gap)
+            r.gap();
+        if (i % 3 == 2)
+            r.end_zero();
+        all.insert(all.end(), r.data().begin(), r.data().end());
+        ++rows;
+    }
+    const bytes end = ora_rows::end_marker();
+    all.insert(all.end(), end.begin(), end.end());
+    built = true;
+}
+
+// The scan steps over rows of plain lengths in memory (skip_plain_rows),
+// and the whole framing only takes the rows it leaves. Were the in-memory
+// step to give up early the scan would still be right, only slow; were it
+// to end a row elsewhere than reading does, the rows after it would be
+// lost. So: every plain row is stepped over there, each row ends where
+// reading it ends, and the step stops at the block's end marker.
+TEST_P(OraDumpRoundTrip, PlainRowsAreSteppedOverInMemoryWhereReadingEndsThem)
+{
+    const generation_case g = GetParam();
+    for (const std::int16_t flag : {std::int16_t(0), std::int16_t(1)}) {
+        SCOPED_TRACE("skip flag " + std::to_string(flag));
+        plain_block f(g, flag);
+        if (!f.built)
+            continue;
+        auto decoder_at_rows = [&](std::unique_ptr<ora_dump_stream>& st) {
+            auto th = decoder(g.generation, g.minor, g.patch);
+            dump_info info;
+            info.dump_code_page = 1252;
+            th->set_dump_info(info);
+            th->set_field_names(f.c.names());
+            st = stream_at(f.all);
+            th->skip_field_description(*st, f.c.schema, -1);
+            return th;
+        };
+        // Where reading ends each row.
+        std::unique_ptr<ora_dump_stream> st;
+        auto th = decoder_at_rows(st);
+        const std::int64_t first_row = st->tell();
+        std::vector<std::int64_t> read_ends;
+        while (!th->check_for_eof(*st) && read_ends.size() <= f.rows) {
+            std::int64_t next = -1;
+            ASSERT_NE(th->get_record(*st, f.c.schema, -1, next), nullptr) << "row " << read_ends.size();
+            ASSERT_GT(next, 0);
+            read_ends.push_back(next);
+            st->seek(next);
+        }
+        ASSERT_EQ(read_ends.size(), f.rows);
+        const std::int64_t end_marker = st->tell();
+        EXPECT_EQ(end_marker + 2 - data_at, static_cast<std::int64_t>(f.all.size()));
+
+        // All of them in one step, which ends at the end marker.
+        th = decoder_at_rows(st);
+        const std::uint64_t stepped_before = ora_dump_reader_th::plain_rows_stepped.load();
+        bool at_end = false;
+        EXPECT_EQ(th->skip_plain_rows(*st, f.c.schema, -1, 65536, at_end), end_marker);
+        EXPECT_TRUE(at_end);
+        EXPECT_EQ(st->tell(), end_marker);
+        EXPECT_EQ(ora_dump_reader_th::plain_rows_stepped.load() - stepped_before, f.rows);
+
+        // Any number of rows ends where reading that many ends.
+        for (std::size_t n = 0; n < f.rows; n += 1 + n / 8) {
+            th = decoder_at_rows(st);
+            at_end = true;
+            const std::int64_t at = th->skip_plain_rows(*st, f.c.schema, -1, n, at_end);
+            EXPECT_EQ(at, n == 0 ? first_row : read_ends[n - 1]) << n << " rows";
+            EXPECT_FALSE(at_end) << n << " rows";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, OraDumpRoundTrip,

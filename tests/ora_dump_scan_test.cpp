@@ -372,4 +372,60 @@ TEST_F(scan, a_multi_megabyte_dump_is_read_about_once)
     }
 }
 
+// The scan's rows, megabytes of them as the benchmark has, are stepped over
+// in memory; the whole framing only takes a row that lies across the end
+// of the stream's window. (Were the in-memory step to give up, the scan
+// would find the same tables, only slower.)
+TEST_F(scan, a_benchmark_sized_dump_keeps_to_the_in_memory_row_step)
+{
+    std::mt19937 rng(5);
+    ora_dump_writer w;
+    const std::int64_t body = scan_fixtures::start(w);
+    dump d;
+    std::uint64_t rows = 0;
+    std::string previous;
+    for (int t = 0; t < 6; ++t) {
+        std::vector<std::uint8_t> block;
+        while (block.size() < 700 * 1024) {
+            // ID: a NUMBER of 4 bytes; NAME: 1 to 20 random bytes.
+            const std::uint8_t id[] = {0x04, 0x00, 0xC3, static_cast<std::uint8_t>(1 + rng() % 100),
+                                       static_cast<std::uint8_t>(1 + rng() % 100), static_cast<std::uint8_t>(1 + rng() % 100)};
+            block.insert(block.end(), std::begin(id), std::end(id));
+            const std::uint8_t n = static_cast<std::uint8_t>(1 + rng() % 20);
+            block.push_back(n);
+            block.push_back(0);
+            for (std::uint8_t k = 0; k < n; ++k)
+                block.push_back(static_cast<std::uint8_t>(rng()));
+            // The two bytes before LOB values, which the block's skip flag 0
+            // puts after every row.
+            block.push_back(0);
+            block.push_back(0);
+            ++rows;
+        }
+        const std::string name = "T" + std::to_string(t);
+        table_pos tp;
+        const std::int64_t at = w.offset();
+        scan_fixtures::section(w, name, "USERS", tp, true, &block);
+        if (!previous.empty())
+            d.expected[tk_utf8_to_wide(previous)].end_pos = at;
+        d.expected[tk_utf8_to_wide(name)] = tp;
+        previous = name;
+    }
+    const dump f = scan_fixtures::finish(w, body);
+    d.bytes = f.bytes;
+    d.body = body;
+    d.dump_length = f.dump_length;
+    d.expected[tk_utf8_to_wide(previous)].end_pos = d.dump_length;
+    ASSERT_GT(d.bytes.size(), 4u * ora_dump_stream::default_window);
+
+    const std::uint64_t before = ora_dump_reader_th::plain_rows_stepped.load();
+    result r = run(d, ora_dump_stream::default_window);
+    const std::uint64_t stepped = ora_dump_reader_th::plain_rows_stepped.load() - before;
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(describe(r.tables), describe(d.expected));
+    EXPECT_LE(stepped, rows);
+    // One row in a thousand may fall to the whole framing at a window's end.
+    EXPECT_GE(stepped, rows - rows / 1000) << rows << " rows";
+}
+
 }  // namespace

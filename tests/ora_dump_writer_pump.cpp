@@ -387,7 +387,8 @@ std::vector<column> export_writer::master_columns()
     };
 }
 
-std::vector<bytes> export_writer::master_rows(const std::vector<export_table>& tables)
+std::vector<bytes> export_writer::master_rows(const std::vector<export_table>& tables,
+                                              const std::map<std::string, std::vector<table_data_row>>& table_data)
 {
     std::vector<bytes> rows;
     std::int64_t order = 1;
@@ -406,8 +407,16 @@ std::vector<bytes> export_writer::master_rows(const std::vector<export_table>& t
                                   lob));
         const std::int64_t completed =
             t.completed_rows ? *t.completed_rows : static_cast<std::int64_t>(t.has_data ? t.rows.size() : 0);
-        rows.push_back(record({number_value(order), text_value("TABLE_DATA"), text_value(t.owner),
-                               text_value(t.name), null_value(), null_value(), number_value(completed)}));
+        const auto listed = table_data.find(t.owner + "." + t.name);
+        if (listed == table_data.end()) {
+            rows.push_back(record({number_value(order), text_value("TABLE_DATA"), text_value(t.owner),
+                                   text_value(t.name), null_value(), null_value(), number_value(completed)}));
+        } else {
+            for (const table_data_row& d : listed->second)
+                rows.push_back(record({number_value(order), text_value("TABLE_DATA"), text_value(t.owner),
+                                       text_value(t.name), text_value(d.partition), null_value(),
+                                       d.completed_rows ? number_value(*d.completed_rows) : null_value()}));
+        }
         ++order;
     }
     return rows;
@@ -415,7 +424,7 @@ std::vector<bytes> export_writer::master_rows(const std::vector<export_table>& t
 
 export_writer::unit export_writer::master(const std::vector<export_table>& tables)
 {
-    const unit u = stream_unit(master_owner, master_name, master_columns(), master_rows(tables));
+    const unit u = stream_unit(master_owner, master_name, master_columns(), master_rows(tables, table_data));
     fields.master_block = static_cast<std::uint32_t>(u.start / block + 1);
     fields.master_length = static_cast<std::uint64_t>(u.rows_end - u.start);
     put_export_fields(w.data(), fields);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -167,6 +168,13 @@ struct export_table {
     bool has_data = true;
 };
 
+// A TABLE_DATA row of the master table that export_writer writes in place
+// of a table's one row.
+struct table_data_row {
+    std::string partition;                       // empty: the table's own row
+    std::optional<std::int64_t> completed_rows;  // nullopt: NULL, no count known
+};
+
 // A dump laid out as an export writes it: a header block that names the
 // master table and says where it lies; each table's data in blocks of its
 // own (a block header, its stream document just before the next block
@@ -199,7 +207,15 @@ public:
 
     // The columns of the master table, and its rows for the tables.
     static std::vector<column> master_columns();
-    static std::vector<bytes> master_rows(const std::vector<export_table>& tables);
+    // With table_data: the TABLE_DATA rows it lists for a table ("OWNER.NAME")
+    // replace the table's one.
+    static std::vector<bytes> master_rows(
+        const std::vector<export_table>& tables,
+        const std::map<std::string, std::vector<table_data_row>>& table_data = {});
+
+    // The master table's TABLE_DATA rows of some tables, by "OWNER.NAME": a
+    // row per partition of a partitioned table, or a count that is NULL.
+    std::map<std::string, std::vector<table_data_row>> table_data;
 
     std::uint32_t block_size() const { return block; }
     std::int64_t offset() const { return w.offset(); }

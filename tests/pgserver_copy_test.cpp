@@ -1,4 +1,5 @@
 #include "pgs_exception.h"
+#include "pgs_values.h"
 #include "pgserver_support.h"
 #include "tk_unicode.h"
 
@@ -339,6 +340,50 @@ TEST_F(copy_server, ValuesArriveExactlyByCopyAndByInsert)
                   side_scalar("SELECT md5('\\x00ff'::bytea) || ',' || md5(''::bytea) || ',' || md5(decode('" +
                               tk_bin_to_hex(mib.data(), mib.size()) + "', 'hex')) || ',' || md5('\\x01'::bytea) || "
                               "',' || md5('\\x02'::bytea)"))
+            << name;
+    }
+}
+
+// A text ends at its first NUL, as the server takes no NUL in a text: a
+// text large enough for the COPY writer to send in pieces ends there as a
+// short one does, by COPY and by INSERT, and the rows after it load.
+TEST_F(copy_server, ATextEndsAtItsFirstNulHoweverLargeItIs)
+{
+    auto db = create_dest();
+    source_table t;
+    t.add(L"k", VT_I4);
+    t.add(L"t", VT_BSTR);
+    const std::size_t large = pgs_copy_large_size + 100;
+    const std::wstring big(large, L'\x3A9');
+    const std::vector<std::wstring> texts = {
+        std::wstring(L"before\0after", 12),
+        L"head" + std::wstring(1, L'\0') + big,   // short before the NUL, large with what follows
+        big + std::wstring(1, L'\0') + L"after",  // large before the NUL
+        std::wstring(1, L'\0') + big,             // nothing before the NUL
+        big,
+    };
+    for (bool bulk : {true, false}) {
+        engine->bulk_copy = bulk;
+        const std::wstring table = bulk ? L"public.nul_copy" : L"public.nul_insert";
+        auto rs = db->create_table(table, t.schema, t.indexes);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            udb_record r = make_record({{L"k", ole_variant(static_cast<int>(i))}, {L"t", ole_variant(texts[i])}});
+            rs->append_record(r);
+        }
+        rs->finish();
+        rs.reset();
+        engine->bulk_copy = true;
+        const std::string name = tk_wide_to_utf8(table);
+        std::string expected;
+        for (const std::wstring& text : texts) {
+            const std::wstring kept = text.substr(0, text.find(L'\0'));
+            if (!expected.empty())
+                expected += ",";
+            expected += kept.empty() ? std::string("<empty>") : std::to_string(kept.size()) + ":" + tk_wide_to_utf8(kept.substr(0, 6));
+        }
+        EXPECT_EQ(side_scalar("SELECT string_agg(CASE WHEN coalesce(t, '') = '' THEN '<empty>' ELSE length(t) || ':' || "
+                              "left(t, 6) END, ',' ORDER BY k) FROM " + name),
+                  expected)
             << name;
     }
 }

@@ -4,6 +4,7 @@
 #include "tk_file.h"
 #include "tk_file_name.h"
 #include "tk_logger.h"
+#include "tk_replace_file.h"
 #include "tk_temp_chdir.h"
 #include "tk_unicode.h"
 #include "tk_utils.h"
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -512,4 +515,94 @@ TEST_F(TkDesktop, HooksReceiveTheClipboardTextAndTheMailLink)
                     [](const std::string&) { throw 1; }});
     EXPECT_NO_THROW(tk_copy_to_clipboard2(L"text"));
     EXPECT_NO_THROW(tk_send_bug("T", "text"));
+}
+
+// --- replacing a file in one step ----------------------------------------------
+
+class TkReplaceFile : public tk_test::home_fixture {
+protected:
+    ~TkReplaceFile() override
+    {
+        tk_replace_file_seams::fail_sync = 0;
+        tk_replace_file_seams::before_rename = nullptr;
+    }
+
+    // The names in the folder, the target's among them.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string folder = home.file("f");
+    std::string target = home.file("f/settings.conf");
+    const std::string old_bytes = std::string("the earlier file\n") + std::string(3, '\0') + "end";
+    const std::string new_bytes = "the new content, longer than the earlier one\n";
+};
+
+// The new content that cannot be flushed to the disk never replaces the
+// file: after a crash the target would name a file without its bytes.
+TEST_F(TkReplaceFile, AFailedSyncKeepsTheEarlierFileAndLeavesNoTemporaryFile)
+{
+    std::filesystem::create_directories(folder);
+    tk_test::write_file(target, old_bytes);
+    tk_replace_file_seams::fail_sync = EIO;
+    const tk_replace_result r = tk_replace_file(target, new_bytes);
+    tk_replace_file_seams::fail_sync = 0;
+    EXPECT_EQ(r.error, EIO);
+    ASSERT_NE(r.step, nullptr);
+    EXPECT_STREQ(r.step, "flushing");
+    EXPECT_EQ(tk_test::read_file(target), old_bytes);
+    EXPECT_EQ(names(), std::vector<std::string>{"settings.conf"});
+
+    // The same call without the failure replaces it.
+    ASSERT_TRUE(tk_replace_file(target, new_bytes));
+    EXPECT_EQ(tk_test::read_file(target), new_bytes);
+    EXPECT_EQ(names(), std::vector<std::string>{"settings.conf"});
+}
+
+// Between the writing and the rename someone who may write in the folder
+// puts another file at the temporary name: it is never renamed over the
+// target, which stays byte for byte as it was, and the stranger's file and
+// what a link names are left alone.
+TEST_F(TkReplaceFile, AnotherFileAtTheTemporaryNameNeverReplacesTheTarget)
+{
+    const std::string victim = home.file("victim");
+    const std::string victim_bytes = "the running user's own file\n";
+    struct swap_case {
+        const char* what;
+        std::function<void(const std::string& temp)> swap;
+    };
+    const swap_case cases[] = {
+        {"a link to another file", [&](const std::string& temp) { ASSERT_EQ(::symlink(victim.c_str(), temp.c_str()), 0); }},
+        {"a dangling link", [&](const std::string& temp) { ASSERT_EQ(::symlink(home.file("none").c_str(), temp.c_str()), 0); }},
+        {"a plain file of the same content", [&](const std::string& temp) { tk_test::write_file(temp, new_bytes); }},
+    };
+    for (const swap_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        tk_test::write_file(target, old_bytes);
+        tk_test::write_file(victim, victim_bytes);
+        std::string swapped;
+        tk_replace_file_seams::before_rename = [&](const std::string& temp) {
+            swapped = temp;
+            ASSERT_EQ(::unlink(temp.c_str()), 0);
+            c.swap(temp);
+        };
+        const tk_replace_result r = tk_replace_file(target, new_bytes);
+        tk_replace_file_seams::before_rename = nullptr;
+        ASSERT_FALSE(swapped.empty()) << "the replacement never reached its rename";
+        EXPECT_EQ(r.error, EEXIST);
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0) << "the target is gone";
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(tk_test::read_file(target), old_bytes);
+        EXPECT_EQ(tk_test::read_file(victim), victim_bytes);
+        // What was put at the temporary name is still there, untouched.
+        EXPECT_EQ(::lstat(swapped.c_str(), &st), 0);
+    }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 std::int64_t tk_replace_file_seams::fail_write_after = -1;
+int tk_replace_file_seams::fail_sync = 0;
 std::function<void(const std::string&)> tk_replace_file_seams::before_rename;
 
 namespace {
@@ -32,6 +33,25 @@ int write_all(int fd, std::string_view data)
     }
     return done < data.size() ? EIO : 0;
 }
+
+int sync_file(int fd)
+{
+    if (tk_replace_file_seams::fail_sync != 0)
+        return tk_replace_file_seams::fail_sync;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+struct held_descriptor {
+    int fd = -1;
+    held_descriptor() = default;
+    held_descriptor(const held_descriptor&) = delete;
+    held_descriptor& operator=(const held_descriptor&) = delete;
+    ~held_descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 bool same_file(const struct stat& a, const struct stat& b)
 {
@@ -86,10 +106,16 @@ tk_replace_result tk_replace_file(const std::string& target_path, std::string_vi
         failure = {errno, "setting the mode"};
     else if (int err = write_all(fd, content))
         failure = {err, "writing"};
-    else if (::fsync(fd) != 0)
-        failure = {errno, "flushing"};
+    else if (int err = sync_file(fd))
+        failure = {err, "flushing"};
     else if (::fstat(fd, &written) != 0)
         failure = {errno, "flushing"};
+    // A second descriptor keeps the file open until the rename is checked:
+    // while it is open, its inode number cannot pass to a file that someone
+    // else puts at the temporary name, and the identity checks below hold.
+    held_descriptor held;
+    if (!failure.error && (held.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0)
+        failure = {errno, "creating the temporary file"};
     if (::close(fd) != 0 && !failure.error)
         failure = {errno, "closing"};
     if (failure.error) {

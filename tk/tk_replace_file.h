@@ -43,6 +43,8 @@ tk_replace_result tk_replace_file(const std::string& target, std::string_view co
 struct tk_replace_file_seams {
     // Writing fails (EIO) once this many bytes of the content are written.
     static std::int64_t fail_write_after;
+    // Not 0: the sync of the temporary file fails with this errno.
+    static int fail_sync;
     // Runs between the temporary file's sync and its rename, with its path.
     static std::function<void(const std::string& temp_path)> before_rename;
 };

@@ -26,6 +26,8 @@ namespace {
 
 }  // namespace
 
+std::atomic<std::uint64_t> ora_dump_reader_th::plain_rows_stepped{0};
+
 std::unique_ptr<ora_dump_reader_th> ora_dump_reader_th::create(int version, const std::string& header_text)
 {
     TK_TRACE(2, "ora_dump_reader_th::create(%d)", version);
@@ -447,7 +449,8 @@ std::int64_t ora_dump_reader_th::skip_plain_rows(ora_dump_stream& stream, const 
             return row;
     // Each step below mirrors read_row (and check_for_eof before it); any
     // case that is not a plain length is left to it, unread.
-    for (std::size_t n = 0; n < max_rows; ++n) {
+    std::size_t n = 0;
+    for (; n < max_rows; ++n) {
         if (row + 2 > stop)
             break;
         if (b[row] == 0xFF && b[row + 1] == 0xFF) {
@@ -492,6 +495,7 @@ std::int64_t ora_dump_reader_th::skip_plain_rows(ora_dump_stream& stream, const 
             break;
         row = pos;
     }
+    plain_rows_stepped.fetch_add(n, std::memory_order_relaxed);
     stream.seek(row);
     return row;
 }

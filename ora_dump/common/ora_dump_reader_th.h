@@ -20,6 +20,7 @@
 #include "ole_variant.h"
 #include "tk_exception.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,9 @@ public:
     // gives that position.
     std::int64_t skip_plain_rows(ora_dump_stream& stream, const udb_schema& schema, std::int64_t end_pos,
                                  std::size_t max_rows, bool& at_end);
+    // The rows skip_plain_rows has stepped over in this process: the tests
+    // tell by it that the scan keeps to that path.
+    static std::atomic<std::uint64_t> plain_rows_stepped;
     // Whether the block's end marker FF FF stands at the stream's position;
     // the stream does not move.
     virtual bool check_for_eof(ora_dump_stream& stream);
