@@ -261,7 +261,7 @@ TEST_F(E2ePump, UnreadableHeadersEndWith255AndLeaveTheDestination)
         std::string message;
     };
     const header_case cases[] = {
-        {"version 06 01", 6, 1, 0x0001, 0x02, unreadable},
+        {"version 07 01", 7, 1, 0x0001, 0x02, unreadable},
         {"version 05 02", 5, 2, 0x0001, 0x02, unreadable},
         {"version 01 02", 1, 2, 0x0001, 0x02, unreadable},
         {"part marker 01 00", 4, 1, 0x0100, 0x02, non_leading},
@@ -301,12 +301,12 @@ TEST_F(E2ePump, UnreadableHeadersEndWith255AndLeaveTheDestination)
         EXPECT_EQ(count("keep"), "2");
     }
     // The same dump with a readable header (part marker 00 01, flags 22)
-    // converts, file version 4.1 or 5.1, and mode 0 then replaces the
+    // converts, file version 4.1, 5.1 or 6.1, and mode 0 then replaces the
     // database.
     ora_pump::header_fields readable;
     readable.part = 0x0001;
     readable.flags = 0x22;
-    for (std::uint8_t major : {4, 5}) {
+    for (std::uint8_t major : {4, 5, 6}) {
         SCOPED_TRACE(int(major));
         readable.major = major;
         const std::string src = write_dump("readable.dmp", small_dump(readable));

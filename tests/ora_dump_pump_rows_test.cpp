@@ -298,13 +298,21 @@ TEST_F(pump_rows, lob_text_by_character_set)
         unsigned id;
         std::wstring text;
     };
+    // A multi-byte database set keeps LOB text as UTF-16 however short it
+    // is and whatever bytes it has: no zero byte tells it.
     const text_case cases[] = {
         {hex("00 41 00 42"), 873, L"AB"},
-        {hex("41 42"), 873, L"AB"},
+        {hex("41 42"), 873, L"\u4142"},
         {hex("00 41 04 2F"), 873, L"A\u042F"},
-        {hex("C3 A9 41"), 871, L"\u00E9A"},
+        {hex("C7 74 C0 C1 C7 74 C0 C1"), 873, L"\uC774\uC0C1\uC774\uC0C1"},
+        {hex("31 47 31 47"), 873, L"\u3147\u3147"},
+        {hex("AE 00 B8 5C BC 8C"), 873, L"\uAE00\uB85C\uBC8C"},
+        {hex("C3 A9"), 871, L"\uC3A9"},
+        {hex("AC 00"), 852, L"\uAC00"},
         {hex("D8 3D DE 00"), 2000, L"\U0001F600"},
         {hex("04 2F"), 2000, L"\u042F"},
+        // A single-byte set keeps it in its code page.
+        {hex("C9 41"), 178, L"\u00C9A"},
     };
     for (const text_case& c : cases)
         EXPECT_EQ(decoder.lob_text(c.data.data(), c.data.size(), c.id), c.text) << c.id;

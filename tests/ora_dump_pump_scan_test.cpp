@@ -121,8 +121,8 @@ TEST_F(pump_scan, header_bytes_decide_what_is_read)
         bool thrown;  // raised to the caller rather than reported
     };
     const header_case cases[] = {
-        {4, 1, 0, 0x02, -1, false}, {5, 1, 0, 0x02, -1, false}, {6, 1, 0, 0x02, 0, false},
-        {5, 2, 0, 0x02, 0, false},  {1, 2, 0, 0x02, 0, false},
+        {4, 1, 0, 0x02, -1, false}, {5, 1, 0, 0x02, -1, false}, {6, 1, 0, 0x02, -1, false},
+        {7, 1, 0, 0x02, 0, false},  {5, 2, 0, 0x02, 0, false},  {1, 2, 0, 0x02, 0, false},
         {4, 1, 1, 0x02, -1, false}, {4, 1, 0x0100, 0, 13, false}, {4, 1, 0, 0x22, -1, false},
         {4, 1, 0, 0x04, 17, true},  {4, 1, 0, 0x06, 17, true},  {4, 1, 0, 0x40, 18, true},
         {4, 1, 0, 0x60, 18, true},  {4, 1, 0, 0x66, 17, true},  {0, 1, 0, 0x00, -1, false},
