@@ -265,6 +265,46 @@ TEST_F(pump_rows, lob_records)
     }
 }
 
+// The export writes LOB values in groups: a flag, a count and that many
+// values. 12c and 21c write one group a NULL (00 01 FF), 23ai groups them
+// (00 02 FF FF); 04 marks the last group; a value that goes on (flag 01)
+// ends in a group flagged 02, which may hold the next columns' values.
+TEST_F(pump_rows, lob_values_come_in_groups)
+{
+    columns three;
+    three.add(L"N", T::ora_number, VT_DECIMAL, 22)
+        .add(L"A", T::ora_clob, VT_BSTR, 4000, 873)
+        .add(L"B", T::ora_blob, VT_BLOB, 4000)
+        .add(L"C", T::ora_clob, VT_BSTR, 4000, 873);
+    const bytes ten = ora_pump::value(ora_rows::number("10"));
+    struct group_case {
+        const char* name;
+        bytes lobs;
+        std::string fields;
+    };
+    const group_case cases[] = {
+        {"one group a value", hex("00 01 FF 00 01 FF 04 01 FE 00 02 00 43"), "10|-|-|C"},
+        {"two NULLs in one group", hex("00 02 FF FF 04 01 FE 00 04 00 41 00 42"), "10|-|-|AB"},
+        {"all three in one group", hex("04 03 FE 00 02 00 41 FE 00 01 BB FF"), "10|A|xBB|-"},
+        {"a value that goes on, then the next column in its last group",
+         hex("01 01 FE 00 02 00 41 02 02 FE 00 02 00 42 FF 04 01 FE 00 02 00 43"), "10|AB|-|C"},
+        {"the last group ends a value that went on", hex("00 01 FF 00 01 FF 01 01 FE 00 02 00 41 06 01 FE 00 02 00 42"),
+         "10|-|-|AB"},
+    };
+    for (const group_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A second record after it must still be found where it begins.
+        const bytes record = ora_pump::lob_record(0x08, {ten}, c.lobs, 1);
+        bytes both = record;
+        const bytes second = ora_pump::lob_record(0x08, {ten}, hex("04 03 FF FF FF"), 1);
+        both.insert(both.end(), second.begin(), second.end());
+        outcome o = read(both, three);
+        EXPECT_EQ(o.fields, c.fields);
+        EXPECT_EQ(o.next, static_cast<std::int64_t>(record.size()));
+        EXPECT_EQ(read(second, three).fields, "10|-|-|-");
+    }
+}
+
 TEST_F(pump_rows, chunked_lob_continuations_tell_the_last_lob)
 {
     struct chunk_case {
