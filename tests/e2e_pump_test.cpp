@@ -414,10 +414,11 @@ bytes full_dump()
         4));
     // An empty BLOB and a NULL CLOB.
     w.raw(ora_pump::lob_record(0x0C, {num("2"), ora_pump::null_value()}, ora_rows::hex("00 01 00 00 01 FF"), 4));
-    // One-piece values; the CLOB in UTF-8.
+    // One-piece values; the CLOB in UTF-16, as a multi-byte database set
+    // keeps CLOB text however short.
     w.raw(ora_pump::lob_record(
         0x0C, {num("3"), txt(L"b")},
-        cat({ora_rows::hex("00 01 80 00 02 01 02 00 01 80 00 07"), ora_rows::text(L"Gr\u00FC\u00DFe", 65001)}), 4));
+        cat({ora_rows::hex("00 01 80 00 02 01 02 00 01 80 00 0A"), ora_rows::utf16be(L"Gr\u00FC\u00DFe")}), 4));
     // An ordinary record: no LOB values at all.
     w.raw(ora_pump::record({num("4"), txt(L"c")}));
     w.document(ora_pump::constraint_doc("SCOTT", "DOCS", {"PK_DOCS", 2, {"ID"}}));
