@@ -564,7 +564,7 @@ std::unique_ptr<udb_record> ora_dump_pump_reader_th::read_record(ora_dump_stream
             continue;
         }
         const VARTYPE as = vt == VT_BSTR ? VT_BSTR : VT_BLOB;
-        if ((h0 == 0x00 || h0 == 0x01 || h0 == 0x04) && h1 >= 1 && (h2 == 0xFF || h2 == 0xFE)) {
+        if (h0 <= 0x07 && h1 >= 1 && (h2 == 0xFF || h2 == 0xFE)) {
             // A group of values, NULL or with a 2-byte size, as the export
             // writes LOB values (one group of 00 01 FF for each NULL before
             // 23ai, which groups them: 00 02 FF FF).
@@ -572,12 +572,22 @@ std::unique_ptr<udb_record> ora_dump_pump_reader_th::read_record(ora_dump_stream
             stream.seek(at + 2);
             group_flag = h0;
             in_group = h1 - 1u;
-            group_value(v, as, cs, in_group == 0 && h0 == 0x01);
+            group_value(v, as, cs, in_group == 0 && (h0 & 0x01) != 0);
             if (in_group == 0 && (group_flag & 0x04) != 0)
                 last = true;
             continue;
         }
-        if (h0 == 0xFE) {
+        if (h1 == 0x01 && h2 == 0xFE) {
+            TK_TRACE(1, "LOB with a 2-byte size");
+            std::vector<std::uint8_t> bytes;
+            lob_bytes(stream, bytes, read_u16be(stream));
+            if constexpr (keep) {
+                if (as == VT_BSTR)
+                    v = lob_text(bytes.data(), bytes.size(), cs);
+                else
+                    v.attach_binary(std::move(bytes));
+            }
+        } else if (h0 == 0xFE) {
             TK_TRACE(1, "blob_header[0] == 0xFE, LOB has only 1 byte in the header");
             stream.seek(at + 1);
             get_blob_value(v, stream, as, cs, marker, last, true);
