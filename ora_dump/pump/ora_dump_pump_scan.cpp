@@ -537,33 +537,40 @@ std::string header_damage(const std::uint8_t* b, std::size_t have)
 // table's place comes from it. Otherwise the header keeps no place.
 void read_header_copy(ora_dump_stream& stream, const std::uint8_t* first, std::size_t have, header& out)
 {
-    const std::int64_t block = out.block_size;
-    const std::int64_t size = stream.size();
     out.copy_missing = out.major >= 6 && !out.master_name.empty();
-    if (size < 2 * block || have < 67)
-        return;
-    const std::int64_t at = (size / block - 1) * block;
-    std::uint8_t copy[header_read] = {};
-    const std::size_t got = static_cast<std::size_t>(std::min<std::int64_t>(size - at, header_read));
-    const bool read = read_at(stream, at, copy, got);
-    stream.clear();
     // The job's name and the zero that ends it.
     std::size_t named = 67;
     while (named < have && first[named] != 0)
         ++named;
-    if (!read || named >= got || named >= have)
+    if (named >= have)
         return;
-    if (copy[0] != first[0] || copy[1] != first[1] || std::memcmp(copy + 6, first + 6, 50 - 6) != 0 ||
-        std::memcmp(copy + 51, first + 51, 54 - 51) != 0 || std::memcmp(copy + 66, first + 66, named + 1 - 66) != 0)
+    const std::int64_t size = stream.size();
+    // The last block of the export's block size, else the last 4096 bytes'
+    // block (the size 23ai was seen to write it in).
+    for (const std::int64_t block : {static_cast<std::int64_t>(out.block_size), std::int64_t(4096)}) {
+        if (size < 2 * block)
+            continue;
+        const std::int64_t at = (size / block - 1) * block;
+        std::uint8_t copy[header_read] = {};
+        const std::size_t got = static_cast<std::size_t>(std::min<std::int64_t>(size - at, header_read));
+        const bool read = read_at(stream, at, copy, got);
+        stream.clear();
+        if (!read || named >= got)
+            continue;
+        if (copy[0] != first[0] || copy[1] != first[1] || std::memcmp(copy + 6, first + 6, 50 - 6) != 0 ||
+            std::memcmp(copy + 51, first + 51, 54 - 51) != 0 ||
+            std::memcmp(copy + 66, first + 66, named + 1 - 66) != 0)
+            continue;
+        const std::uint32_t master_block = be32(copy + 54);
+        const std::uint64_t master_length = static_cast<std::uint64_t>(be32(copy + 58)) << 32 | be32(copy + 62);
+        if (master_block == 0 || master_length == 0)
+            continue;
+        TK_TRACE(2, "The header's copy at %I64d gives the master table's place", at);
+        out.master_block = master_block;
+        out.master_length = master_length;
+        out.copy_missing = false;
         return;
-    const std::uint32_t master_block = be32(copy + 54);
-    const std::uint64_t master_length = static_cast<std::uint64_t>(be32(copy + 58)) << 32 | be32(copy + 62);
-    if (master_block == 0 || master_length == 0)
-        return;
-    TK_TRACE(2, "The header's copy at %I64d gives the master table's place", at);
-    out.master_block = master_block;
-    out.master_length = master_length;
-    out.copy_missing = false;
+    }
 }
 
 }  // namespace
