@@ -248,4 +248,25 @@ TEST_F(E2ePumpRelease, ATableWithADamagedDefinitionIsReported)
     }
 }
 
+// A dump whose header bytes a text editor replaced (EF BF BD for each byte
+// it could not read, the bytes after them moved on) is called damaged, not
+// a non-leading part of a multi-file dump, and the destination stays.
+TEST_F(E2ePumpRelease, AHeaderATextEditorSavedIsCalledDamaged)
+{
+    export_table notes{"APP", "NOTES", note_columns, {}, {}, {}, true};
+    notes.rows = {note_row(1, L"one")};
+    bytes b = export_writer::whole({notes});
+    const bytes replaced = ora_rows::hex("EF BF BD EF BF BD");
+    b.insert(b.begin() + 30, replaced.begin(), replaced.end());
+    const std::string src = write_dump("edited.dmp", b);
+    create_db(db);
+    exec("CREATE TABLE keep (id int)");
+    const e2e::result r = run(args(src, {"--mode=0"}));
+    EXPECT_EQ(r.status, 255) << e2e::describe(r);
+    EXPECT_EQ(r.err, "Error:\nThe dump file is damaged or is not an Oracle dump: its Data Pump header (file version 4.1) "
+                     "gives the part number 61375, and it holds the bytes EF BF BD at offset 30, which a text editor "
+                     "writes in place of bytes it cannot read.\n");
+    EXPECT_EQ(tables(), strings{"keep"});
+}
+
 }  // namespace
