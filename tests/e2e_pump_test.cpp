@@ -261,7 +261,7 @@ TEST_F(E2ePump, UnreadableHeadersEndWith255AndLeaveTheDestination)
         std::string message;
     };
     const header_case cases[] = {
-        {"version 06 01", 6, 1, 0x0001, 0x02, unreadable},
+        {"version 07 01", 7, 1, 0x0001, 0x02, unreadable},
         {"version 05 02", 5, 2, 0x0001, 0x02, unreadable},
         {"version 01 02", 1, 2, 0x0001, 0x02, unreadable},
         {"part marker 01 00", 4, 1, 0x0100, 0x02, non_leading},
@@ -301,12 +301,12 @@ TEST_F(E2ePump, UnreadableHeadersEndWith255AndLeaveTheDestination)
         EXPECT_EQ(count("keep"), "2");
     }
     // The same dump with a readable header (part marker 00 01, flags 22)
-    // converts, file version 4.1 or 5.1, and mode 0 then replaces the
+    // converts, file version 4.1, 5.1 or 6.1, and mode 0 then replaces the
     // database.
     ora_pump::header_fields readable;
     readable.part = 0x0001;
     readable.flags = 0x22;
-    for (std::uint8_t major : {4, 5}) {
+    for (std::uint8_t major : {4, 5, 6}) {
         SCOPED_TRACE(int(major));
         readable.major = major;
         const std::string src = write_dump("readable.dmp", small_dump(readable));
@@ -414,10 +414,11 @@ bytes full_dump()
         4));
     // An empty BLOB and a NULL CLOB.
     w.raw(ora_pump::lob_record(0x0C, {num("2"), ora_pump::null_value()}, ora_rows::hex("00 01 00 00 01 FF"), 4));
-    // One-piece values; the CLOB in UTF-8.
+    // One-piece values; the CLOB in UTF-16, as a multi-byte database set
+    // keeps CLOB text however short.
     w.raw(ora_pump::lob_record(
         0x0C, {num("3"), txt(L"b")},
-        cat({ora_rows::hex("00 01 80 00 02 01 02 00 01 80 00 07"), ora_rows::text(L"Gr\u00FC\u00DFe", 65001)}), 4));
+        cat({ora_rows::hex("00 01 80 00 02 01 02 00 01 80 00 0A"), ora_rows::utf16be(L"Gr\u00FC\u00DFe")}), 4));
     // An ordinary record: no LOB values at all.
     w.raw(ora_pump::record({num("4"), txt(L"c")}));
     w.document(ora_pump::constraint_doc("SCOTT", "DOCS", {"PK_DOCS", 2, {"ID"}}));

@@ -265,6 +265,46 @@ TEST_F(pump_rows, lob_records)
     }
 }
 
+// The export writes LOB values in groups: a flag, a count and that many
+// values. 12c and 21c write one group a NULL (00 01 FF), 23ai groups them
+// (00 02 FF FF); 04 marks the last group; a value that goes on (flag 01)
+// ends in a group flagged 02, which may hold the next columns' values.
+TEST_F(pump_rows, lob_values_come_in_groups)
+{
+    columns three;
+    three.add(L"N", T::ora_number, VT_DECIMAL, 22)
+        .add(L"A", T::ora_clob, VT_BSTR, 4000, 873)
+        .add(L"B", T::ora_blob, VT_BLOB, 4000)
+        .add(L"C", T::ora_clob, VT_BSTR, 4000, 873);
+    const bytes ten = ora_pump::value(ora_rows::number("10"));
+    struct group_case {
+        const char* name;
+        bytes lobs;
+        std::string fields;
+    };
+    const group_case cases[] = {
+        {"one group a value", hex("00 01 FF 00 01 FF 04 01 FE 00 02 00 43"), "10|-|-|C"},
+        {"two NULLs in one group", hex("00 02 FF FF 04 01 FE 00 04 00 41 00 42"), "10|-|-|AB"},
+        {"all three in one group", hex("04 03 FE 00 02 00 41 FE 00 01 BB FF"), "10|A|xBB|-"},
+        {"a value that goes on, then the next column in its last group",
+         hex("01 01 FE 00 02 00 41 02 02 FE 00 02 00 42 FF 04 01 FE 00 02 00 43"), "10|AB|-|C"},
+        {"the last group ends a value that went on", hex("00 01 FF 00 01 FF 01 01 FE 00 02 00 41 06 01 FE 00 02 00 42"),
+         "10|-|-|AB"},
+    };
+    for (const group_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A second record after it must still be found where it begins.
+        const bytes record = ora_pump::lob_record(0x08, {ten}, c.lobs, 1);
+        bytes both = record;
+        const bytes second = ora_pump::lob_record(0x08, {ten}, hex("04 03 FF FF FF"), 1);
+        both.insert(both.end(), second.begin(), second.end());
+        outcome o = read(both, three);
+        EXPECT_EQ(o.fields, c.fields);
+        EXPECT_EQ(o.next, static_cast<std::int64_t>(record.size()));
+        EXPECT_EQ(read(second, three).fields, "10|-|-|-");
+    }
+}
+
 TEST_F(pump_rows, chunked_lob_continuations_tell_the_last_lob)
 {
     struct chunk_case {
@@ -298,13 +338,21 @@ TEST_F(pump_rows, lob_text_by_character_set)
         unsigned id;
         std::wstring text;
     };
+    // A multi-byte database set keeps LOB text as UTF-16 however short it
+    // is and whatever bytes it has: no zero byte tells it.
     const text_case cases[] = {
         {hex("00 41 00 42"), 873, L"AB"},
-        {hex("41 42"), 873, L"AB"},
+        {hex("41 42"), 873, L"\u4142"},
         {hex("00 41 04 2F"), 873, L"A\u042F"},
-        {hex("C3 A9 41"), 871, L"\u00E9A"},
+        {hex("C7 74 C0 C1 C7 74 C0 C1"), 873, L"\uC774\uC0C1\uC774\uC0C1"},
+        {hex("31 47 31 47"), 873, L"\u3147\u3147"},
+        {hex("AE 00 B8 5C BC 8C"), 873, L"\uAE00\uB85C\uBC8C"},
+        {hex("C3 A9"), 871, L"\uC3A9"},
+        {hex("AC 00"), 852, L"\uAC00"},
         {hex("D8 3D DE 00"), 2000, L"\U0001F600"},
         {hex("04 2F"), 2000, L"\u042F"},
+        // A single-byte set keeps it in its code page.
+        {hex("C9 41"), 178, L"\u00C9A"},
     };
     for (const text_case& c : cases)
         EXPECT_EQ(decoder.lob_text(c.data.data(), c.data.size(), c.id), c.text) << c.id;

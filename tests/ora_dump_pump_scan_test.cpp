@@ -121,8 +121,8 @@ TEST_F(pump_scan, header_bytes_decide_what_is_read)
         bool thrown;  // raised to the caller rather than reported
     };
     const header_case cases[] = {
-        {4, 1, 0, 0x02, -1, false}, {5, 1, 0, 0x02, -1, false}, {6, 1, 0, 0x02, 0, false},
-        {5, 2, 0, 0x02, 0, false},  {1, 2, 0, 0x02, 0, false},
+        {4, 1, 0, 0x02, -1, false}, {5, 1, 0, 0x02, -1, false}, {6, 1, 0, 0x02, -1, false},
+        {7, 1, 0, 0x02, 0, false},  {5, 2, 0, 0x02, 0, false},  {1, 2, 0, 0x02, 0, false},
         {4, 1, 1, 0x02, -1, false}, {4, 1, 0x0100, 0, 13, false}, {4, 1, 0, 0x22, -1, false},
         {4, 1, 0, 0x04, 17, true},  {4, 1, 0, 0x06, 17, true},  {4, 1, 0, 0x40, 18, true},
         {4, 1, 0, 0x60, 18, true},  {4, 1, 0, 0x66, 17, true},  {0, 1, 0, 0x00, -1, false},
@@ -163,6 +163,101 @@ TEST_F(pump_scan, header_bytes_decide_what_is_read)
             EXPECT_NE(std::find(effects.begin(), effects.end(),
                                 std::string("write_err(Error:\n") + ora_dump_reader::message(c.message) + "\n)"),
                       effects.end());
+        }
+    }
+}
+
+// A part number other than 0 or 1 names a non-leading part only in a header
+// that is otherwise sound. A header whose bytes a text editor replaced
+// (EF BF BD for each byte it could not read, the bytes after them moved on)
+// gives any part number, and is called damaged with what was found.
+TEST_F(pump_scan, a_part_number_counts_only_in_a_sound_header)
+{
+    const std::string damaged = "The dump file is damaged or is not an Oracle dump: its Data Pump header (file version "
+                                "4.1) gives the part number ";
+    struct part_case {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::uint8_t>> bytes_at;
+        std::string message;
+    };
+    const part_case cases[] = {
+        {"part 2 of a sound header", {{33, 0x00}, {34, 0x02}}, ora_dump_reader::message(13)},
+        {"part 2, block size 4096", {{33, 0x00}, {34, 0x02}, {37, 0x10}}, ora_dump_reader::message(13)},
+        {"bytes an editor replaced",
+         {{30, 0xEF}, {31, 0xBF}, {32, 0xBD}, {33, 0xEF}, {34, 0xBF}, {35, 0xBD}},
+         damaged + "61375, and it holds the bytes EF BF BD at offset 30, which a text editor writes in place of "
+                   "bytes it cannot read."},
+        {"a block size no export writes", {{33, 0x00}, {34, 0x02}, {37, 0x03}, {38, 0xE8}},
+         damaged + "2, and its block size reads 1000, which no export writes."},
+    };
+    for (const part_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes b = ora_pump::header(ora_pump::header_fields());
+        for (const auto& [at, v] : c.bytes_at)
+            b[at] = v;
+        fe.calls.clear();
+        auto r = run(b);
+        EXPECT_FALSE(r->header_ok);
+        EXPECT_EQ(r->exit_code, -1);
+        EXPECT_EQ(reader.get_progress(), -1);
+        const auto effects = fe.effects();
+        EXPECT_NE(std::find(effects.begin(), effects.end(), "write_err(Error:\n" + c.message + "\n)"), effects.end())
+            << (effects.empty() ? std::string() : effects.front());
+    }
+}
+
+// Oracle 23ai (file version 6.1) leaves the master table's place empty in
+// the first block and completes the header in a copy in the file's last
+// block: the place comes from the copy, which must repeat the first
+// header. Without it the file ends before the export's end.
+TEST_F(pump_scan, a_6_1_header_takes_the_master_tables_place_from_its_copy_in_the_last_block)
+{
+    ora_pump::header_fields h;
+    h.major = 6;
+    const ora_pump::export_table t{"SCOTT", "DEPT", dept_columns, {dept_row(10, "A", "B"), dept_row(20, "C", "D")},
+                                   {},      {},     true};
+    ora_pump::export_writer e(512, h);
+    e.table(t);
+    e.master({t});
+    const std::int64_t copy_at = e.header_copy();
+    const bytes whole = e.data();
+    ASSERT_EQ(whole[50], 0x42);
+    ASSERT_EQ(whole[57], 0);
+    ASSERT_EQ(whole.size(), static_cast<std::size_t>(copy_at) + 512);
+
+    bytes other_job = whole;
+    other_job[static_cast<std::size_t>(copy_at) + 70] ^= 0x01;
+    bytes other_version = whole;
+    other_version[static_cast<std::size_t>(copy_at)] = 5;
+    const bytes cut(whole.begin(), whole.begin() + copy_at);
+    struct copy_case {
+        const char* name;
+        const bytes* dump;
+        bool truncated;
+    };
+    const copy_case cases[] = {
+        {"the copy in the last block", &whole, false},
+        {"no copy: the last block is gone", &cut, true},
+        {"a copy of another job", &other_job, true},
+        {"a copy of another version", &other_version, true},
+    };
+    const std::string report = "write_err(Error:\nThe dump file ends before the end of the export: it is truncated "
+                               "or incomplete. Tables found whole: 2.\n)";
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fe.calls.clear();
+        auto r = run(*c.dump);
+        ASSERT_TRUE(r->header_ok);
+        EXPECT_EQ(shown.at(0), "Dump file version: 6.1 (expdp)\n");
+        EXPECT_EQ(r->context.truncated, c.truncated);
+        ASSERT_EQ(r->context.tables.count(L"DEPT"), 1u);
+        EXPECT_EQ(r->context.tables.at(L"DEPT").export_rows, 2);
+        const auto effects = fe.effects();
+        if (c.truncated) {
+            EXPECT_NE(std::find(effects.begin(), effects.end(), report), effects.end());
+        } else {
+            EXPECT_TRUE(effects.empty()) << effects.front();
+            EXPECT_TRUE(r->context.complete);
         }
     }
 }
@@ -553,6 +648,44 @@ TEST_F(pump_scan, context_round_trip_keeps_the_rows_the_export_wrote)
     ora_dump_file::context again;
     ASSERT_TRUE(again.load_if(tk_utf8_to_wide(path), false, 1));
     EXPECT_EQ(again.tables, r->context.tables);
+}
+
+// Every table the master table lists is a table of the dump, or is
+// reported: here the only definition of a table without rows, its TABLE_T
+// document in the master table, is damaged. The scan is then not kept, so
+// that the next opening reports it again.
+TEST_F(pump_scan, a_listed_table_whose_definition_cannot_be_read_is_reported)
+{
+    const ora_pump::export_table dept{"SCOTT", "DEPT", dept_columns, {dept_row(10, "A", "B")}, {}, {}, true};
+    const ora_pump::export_table empty{"SCOTT", "EMPTY", dept_columns, {}, {{"PK_EMPTY", 2, {"DEPTNO"}}},
+                                       {},      false,  true};
+    bytes b = ora_pump::export_writer::whole({dept, empty});
+    const bytes name = ora_pump::utf16be("<NAME>EMPTY</NAME>");
+    const bytes tag = ora_pump::utf16be("<VERS_MAJOR>");
+    auto at_name = std::search(b.begin(), b.end(), name.begin(), name.end());
+    ASSERT_NE(at_name, b.end());
+    auto at_tag = std::find_end(b.begin(), at_name, tag.begin(), tag.end());
+    ASSERT_NE(at_tag, at_name);
+    at_tag[3] = 'X';  // <XERS_MAJOR> ends as </VERS_MAJOR>
+
+    auto r = run(b);
+    ASSERT_TRUE(r->header_ok);
+    EXPECT_FALSE(r->context.complete);
+    EXPECT_FALSE(r->context.truncated);
+    EXPECT_EQ(r->context.tables.count(L"DEPT"), 1u);
+    EXPECT_EQ(r->context.tables.count(L"EMPTY"), 0u);
+    const auto effects = fe.effects();
+    EXPECT_NE(std::find(effects.begin(), effects.end(),
+                        "write_err(Error:\nTable EMPTY: its definition is not in the dump\n)"),
+              effects.end())
+        << (effects.empty() ? std::string() : effects.front());
+
+    // Whole, the same dump gives both tables and reports nothing.
+    fe.calls.clear();
+    r = run(ora_pump::export_writer::whole({dept, empty}));
+    EXPECT_TRUE(r->context.complete);
+    EXPECT_EQ(r->context.tables.count(L"EMPTY"), 1u);
+    EXPECT_TRUE(fe.effects().empty());
 }
 
 TEST(pump_context, lists_that_do_not_fit_the_dump_are_refused)

@@ -188,10 +188,11 @@ std::string strmtable_doc(const std::string& owner, const std::string& name, con
 }
 
 std::string table_doc(const std::string& owner, const std::string& name, const std::vector<column>& columns,
-                      const std::vector<key>& keys, const std::vector<foreign_key>& fks)
+                      const std::vector<key>& keys, const std::vector<foreign_key>& fks, bool keys_first)
 {
+    const std::string column_list = "<COL_LIST>" + column_items(columns) + "</COL_LIST>";
     std::string s = std::string(declaration) + "<TABLE_T><VERS_MAJOR>2</VERS_MAJOR><VERS_MINOR>5 </VERS_MINOR>" +
-                    schema_obj(owner, name) + "<COL_LIST>" + column_items(columns) + "</COL_LIST>";
+                    schema_obj(owner, name) + (keys_first ? "<CON0_LIST/>" : column_list);
     if (!keys.empty()) {
         s += "<CON1_LIST>";
         for (const key& k : keys) {
@@ -210,6 +211,8 @@ std::string table_doc(const std::string& owner, const std::string& name, const s
                  "</TGT_COL_LIST></CON2_LIST_ITEM>";
         s += "</CON2_LIST>";
     }
+    if (keys_first)
+        s += column_list;
     return s + "</TABLE_T>" + closing;
 }
 
@@ -395,7 +398,7 @@ std::vector<bytes> export_writer::master_rows(const std::vector<export_table>& t
     for (const export_table& t : tables) {
         // The TABLE row: the in-row values, then the CLOB as the last LOB
         // (flag 04), 01 FE and a 2-byte size.
-        const bytes doc = utf16be(table_doc(t.owner, t.name, t.columns, t.keys));
+        const bytes doc = utf16be(table_doc(t.owner, t.name, t.columns, t.keys, {}, t.keys_first));
         if (doc.size() > 0xFFFF)
             throw std::invalid_argument("document too long");
         bytes lob{0x04, 0x01, 0xFE, static_cast<std::uint8_t>(doc.size() >> 8),
@@ -429,6 +432,19 @@ export_writer::unit export_writer::master(const std::vector<export_table>& table
     fields.master_length = static_cast<std::uint64_t>(u.rows_end - u.start);
     put_export_fields(w.data(), fields);
     return u;
+}
+
+std::int64_t export_writer::header_copy()
+{
+    pad_to_block();
+    bytes copy = header(fields);
+    copy[50] = 0xC2;
+    copy.resize(block, 0);
+    const std::int64_t at = w.raw(copy);
+    bytes& out = w.data();
+    std::fill(out.begin() + 54, out.begin() + 66, std::uint8_t(0));
+    out[50] = 0x42;
+    return at;
 }
 
 bytes export_writer::whole(const std::vector<export_table>& tables, std::uint32_t block_size)

@@ -102,8 +102,11 @@ struct foreign_key {
 };
 
 std::string strmtable_doc(const std::string& owner, const std::string& name, const std::vector<column>& columns);
+// keys_first: the constraint lists before the column list, as exports of
+// 21c on write them.
 std::string table_doc(const std::string& owner, const std::string& name, const std::vector<column>& columns,
-                      const std::vector<key>& keys = {}, const std::vector<foreign_key>& fks = {});
+                      const std::vector<key>& keys = {}, const std::vector<foreign_key>& fks = {},
+                      bool keys_first = false);
 std::string constraint_doc(const std::string& owner, const std::string& table, const key& k);
 std::string ref_constraint_doc(const std::string& owner, const std::string& table, const foreign_key& fk);
 // A document that is no ROWSET.
@@ -166,6 +169,8 @@ struct export_table {
     // False: the table has no data, hence no stream document, and only the
     // master table's TABLE_T document tells of it.
     bool has_data = true;
+    // The TABLE_T document with its keys before its columns (21c on).
+    bool keys_first = false;
 };
 
 // A TABLE_DATA row of the master table that export_writer writes in place
@@ -204,6 +209,11 @@ public:
     unit master(const std::vector<export_table>& tables);
     // The tables, then their master table.
     static bytes whole(const std::vector<export_table>& tables, std::uint32_t block_size = 512);
+    // After master(): the header as Oracle 23ai (file version 6.1) leaves
+    // it, without the master table's place in the first block (0x42 at 50),
+    // and its completed copy (0xC2 at 50) in a block of its own at the end.
+    // Gives the copy's offset.
+    std::int64_t header_copy();
 
     // The columns of the master table, and its rows for the tables.
     static std::vector<column> master_columns();

@@ -632,6 +632,8 @@ bool ora_dump_parser::parse_table_description(const char* text, std::size_t leng
     describe = true;
     target = &table;
     complete = false;
+    columns_read = false;
+    pending_keys.clear();
     const run_result result = run(text, length, "ora_dump_parser::parse_table_description");
     if (result == run_result::normal && database)
         database->add_relationships(relationships);
@@ -721,6 +723,13 @@ void ora_dump_parser::end_column_list(const std::u16string& element)
             }
             complete = describe && target && !column_map.empty();
             name_state = 0;
+            if (target) {
+                columns_read = true;
+                std::vector<udb_index> waiting;
+                waiting.swap(pending_keys);
+                for (const udb_index& index : waiting)
+                    add_key(index);
+            }
         } else if (name_state == 3) {
             TK_TRACE(1, "constraint_field_level");
             name_state = 2;
@@ -824,18 +833,26 @@ void ora_dump_parser::add_index()
         return;
     }
     std::vector<std::wstring> names = trimmed_map_names();
-    for (const std::wstring& name : names) {
-        if (!has_key_column(target->schema, name)) {
-            column_map.clear();
-            throw tk_exception("Field not found during index creation", 1);
-        }
-    }
     udb_index index(constraint_name, constraint_type == 3, constraint_type == 2, names);
     constraint_type = 0;
-    if (!names.empty())
-        target->indexes.push_back(index);
     reset_column();
     column_map.clear();
+    if (names.empty())
+        return;
+    // Newer exports (21c on) write the constraint lists before the column
+    // list: such a key waits for the columns it names.
+    if (columns_read)
+        add_key(index);
+    else
+        pending_keys.push_back(std::move(index));
+}
+
+void ora_dump_parser::add_key(const udb_index& index)
+{
+    for (const std::wstring& name : index.columns)
+        if (!has_key_column(target->schema, name))
+            throw tk_exception("Field not found during index creation", 1);
+    target->indexes.push_back(index);
 }
 
 void ora_dump_parser::add_global_index()

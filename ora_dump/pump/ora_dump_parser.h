@@ -208,6 +208,9 @@ private:
     void end_column_list(const std::u16string& element);
     void add_field(column_record& column);
     void add_index();
+    // Adds a primary or unique key to the table; raises when the table has
+    // no column of a name it lists.
+    void add_key(const udb_index& index);
     void add_global_index();
     void add_foreign_key();
     std::int32_t column_number(const column_record& column) const;
@@ -243,4 +246,8 @@ private:
     std::int64_t depth = 0;
     bool complete = false;
     std::string failure;
+    // Describe mode: the table's column list has been read; the keys met
+    // before it, checked against its columns once it has.
+    bool columns_read = false;
+    std::vector<udb_index> pending_keys;
 };

@@ -2,6 +2,7 @@
 // LOB value in its chunks, and an SDO_GEOMETRY behind its headers.
 #include "ora_dump_reader_th.h"
 
+#include "ora_dump_pump_reader_th.h"
 #include "ora_dump_stream.h"
 #include "tk_format.h"
 #include "tk_logger.h"
@@ -63,6 +64,8 @@ void ora_dump_reader_th::get_pump_lob_value(ole_variant& value, ora_dump_stream&
     }
     if (charset_id == 0)
         value.attach_binary(std::move(bytes));
+    else if (ora_dump_pump_reader_th::lob_text_is_utf16(charset_id))
+        value = utf16_upto_zero(bytes.data(), bytes.size(), true);
     else
         value = charset_text(bytes.data(), bytes.size(), charset_id, utf16_order::big_endian);
 }

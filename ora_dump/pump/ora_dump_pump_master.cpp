@@ -98,6 +98,13 @@ master_rows read_master_rows(ora_dump_pump_reader_th& decoder, ora_dump_stream& 
         try {
             std::unique_ptr<udb_record> record = decoder.get_record(stream, schema, -1, next);
             const udb_record& r = *record;
+            if (counts && text_of(r[static_cast<std::size_t>(type)]) == L"TABLE") {
+                // The job's own rows of that type name no object.
+                const std::wstring o = text_of(r[static_cast<std::size_t>(owner)]);
+                const std::wstring n = text_of(r[static_cast<std::size_t>(object)]);
+                if (!o.empty() && !n.empty())
+                    out.listed_tables.emplace(o + L"." + n, std::make_pair(o, n));
+            }
             if (counts && text_of(r[static_cast<std::size_t>(type)]) == L"TABLE_DATA") {
                 const std::wstring full = text_of(r[static_cast<std::size_t>(owner)]) + L"." +
                                           text_of(r[static_cast<std::size_t>(object)]);

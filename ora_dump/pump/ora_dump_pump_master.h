@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 class ora_dump_pump_reader_th;
 class ora_dump_stream;
@@ -31,6 +32,9 @@ struct master_rows {
     // level present counts. A table with a row whose count is not a whole
     // number is left out.
     std::map<std::wstring, std::int64_t> completed_rows;
+    // The tables the export wrote (its TABLE objects): per full name, the
+    // owner and the bare name.
+    std::map<std::wstring, std::pair<std::wstring, std::wstring>> listed_tables;
     // Where the rows ended, and whether the last one runs past the end of
     // the data.
     std::int64_t rows_end = -1;

@@ -30,27 +30,6 @@ bool lob_like_at_end(std::int32_t t)
            t == t_orcale_ftd::ora_xmltype || t == t_orcale_ftd::ora_sdo_geometry;
 }
 
-// Whether the bytes are well-formed big-endian UTF-16.
-bool valid_utf16be(const std::uint8_t* p, std::size_t count)
-{
-    if (count % 2 != 0)
-        return false;
-    for (std::size_t i = 0; i < count; i += 2) {
-        const unsigned u = static_cast<unsigned>(p[i]) << 8 | p[i + 1];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 3 >= count)
-                return false;
-            const unsigned v = static_cast<unsigned>(p[i + 2]) << 8 | p[i + 3];
-            if (v < 0xDC00 || v > 0xDFFF)
-                return false;
-            i += 2;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ora_dump_pump_reader_th::check_for_eof(ora_dump_stream& stream)
@@ -70,19 +49,14 @@ std::wstring ora_dump_pump_reader_th::lob_text(const std::uint8_t* bytes, std::s
 {
     if (count == 0)
         return std::wstring();
-    if (charset_id == 2000)
-        return utf16_upto_zero(bytes, count, true);
-    if (charset_id == 871 || charset_id == 873) {
+    // A database of a multi-byte set (Oracle numbers them from 800 on: the
+    // Asian sets, UTF8, AL32UTF8) keeps CLOB and NCLOB text as big-endian
+    // UTF-16, whatever the text and however short: the bytes of a short
+    // value need not hold a single zero. The national set AL16UTF16 is
+    // UTF-16 anyway.
+    if (lob_text_is_utf16(charset_id)) {
         TK_TRACE(1, "Codepage with swapped bytes(cp=%04X)", charset_id);
-        bool zero_even = false;
-        for (std::size_t i = 0; i < count && !zero_even; i += 2)
-            zero_even = bytes[i] == 0;
-        if (zero_even && valid_utf16be(bytes, count))
-            return utf16_upto_zero(bytes, count, true);
-        TK_TRACE(1, "Got non-zero byte while expecting 0. Switch to another scenario (ANSI)!");
-        dump_info utf8;
-        utf8.charset_class = 1;
-        return ora_dump_reader::get_wstring(utf8, reinterpret_cast<const char*>(bytes), count, false);
+        return utf16_upto_zero(bytes, count, true);
     }
     TK_TRACE(1, "Regular codepage(cp=%04X)", charset_id);
     return code_page_text(bytes, count, charset_id);
@@ -127,7 +101,8 @@ void ora_dump_pump_reader_th::lob_bytes(ora_dump_stream& stream, std::vector<std
 }
 
 void ora_dump_pump_reader_th::append_lob_chunks(ora_dump_stream& stream, std::vector<std::uint8_t>& bytes,
-                                                std::size_t first, bool& last_lob)
+                                                std::size_t first, bool& last_lob, std::uint8_t* more,
+                                                std::uint8_t* flag)
 {
     std::size_t size = first;
     for (;;) {
@@ -147,7 +122,8 @@ void ora_dump_pump_reader_th::append_lob_chunks(ora_dump_stream& stream, std::ve
             raise_date_error();
         }
         const std::uint8_t* p = take(stream, 2);
-        if (p[0] == 0x01 && p[1] == 0xFE)
+        const std::uint8_t count = p[0];
+        if (count >= 1 && p[1] == 0xFE)
             size = read_u16be(stream);
         else
             size = p[1];
@@ -155,6 +131,14 @@ void ora_dump_pump_reader_th::append_lob_chunks(ora_dump_stream& stream, std::ve
         TK_TRACE(1, "is_last_chunk=%d, is_last=%d", c == 0x03 ? 0 : 1, last_lob ? 1 : 0);
         if (c != 0x03) {
             lob_bytes(stream, bytes, size);
+            // The group that ends the value may hold values of the next
+            // LOB columns too.
+            if (more && count > 1) {
+                *more = static_cast<std::uint8_t>(count - 1);
+                last_lob = false;
+            }
+            if (flag)
+                *flag = c;
             return;
         }
         // Each pass takes at least its three bytes: the chain ends.
@@ -492,8 +476,40 @@ std::unique_ptr<udb_record> ora_dump_pump_reader_th::read_record(ora_dump_stream
     }
     TK_TRACE(1, "blbs_count(3)=%d", static_cast<int>(to_read));
     bool last = false;
+    // The export writes LOB values in groups: a flag byte, a count, then
+    // that many values (FF NULL, FE and a 2-byte size, or a 1-byte size),
+    // one a LOB column in column order. Flag 04 marks the record's last
+    // group; 01 says that the group's last value goes on in the next
+    // group, whose flag has 02. Values of the current group still to come:
+    std::size_t in_group = 0;
+    std::uint8_t group_flag = 0;
+    // One value of a group, for column field v.
+    auto group_value = [&](udb_field& v, VARTYPE as, unsigned cs, bool goes_on) {
+        const std::uint8_t b = read_u8(stream);
+        if (b == 0xFF) {
+            TK_TRACE(1, "Process NULL LOBs");
+            return;
+        }
+        const std::size_t size = b == 0xFE ? read_u16be(stream) : b;
+        TK_TRACE(1, "LOB of a group, %d bytes", static_cast<int>(size));
+        std::vector<std::uint8_t> bytes;
+        if (goes_on) {
+            std::uint8_t more = 0;
+            append_lob_chunks(stream, bytes, size, last, &more, &group_flag);
+            in_group = more;
+        } else {
+            lob_bytes(stream, bytes, size);
+        }
+        if constexpr (keep) {
+            if (as == VT_BSTR)
+                v = lob_text(bytes.data(), bytes.size(), cs);
+            else
+                v.attach_binary(std::move(bytes));
+            v.size = 0;
+        }
+    };
     for (std::size_t idx = 0; idx < to_read; ++idx) {
-        if (last && marker == 0x08) {
+        if (last && marker == 0x08 && in_group == 0) {
             TK_TRACE(1, "The last BLOB has been processed, abort reading (marker=8)");
             break;
         }
@@ -503,6 +519,13 @@ std::unique_ptr<udb_record> ora_dump_pump_reader_th::read_record(ora_dump_stream
         const VARTYPE vt = cols[c] ? cols[c]->vartype : VT_BLOB;
         const unsigned cs = cols[c] ? cols[c]->charset_id : 0;
         udb_field& v = value_of(c);
+        if (in_group > 0) {
+            --in_group;
+            group_value(v, vt == VT_BSTR ? VT_BSTR : VT_BLOB, cs, in_group == 0 && (group_flag & 0x01) != 0);
+            if (in_group == 0 && (group_flag & 0x04) != 0)
+                last = true;
+            continue;
+        }
         if (type_of(c) == t_orcale_ftd::ora_sdo_geometry) {
             std::uint16_t length = 0;
             get_sdo_geometry_value(v, stream, length);
@@ -540,23 +563,24 @@ std::unique_ptr<udb_record> ora_dump_pump_reader_th::read_record(ora_dump_stream
             last = h0 == 0x04;
             continue;
         }
-        if ((h0 == 0x00 || h0 == 0x04) && h1 == 1 && h2 == 0xFF) {
-            TK_TRACE(1, "Process NULL LOBs");
+        const VARTYPE as = vt == VT_BSTR ? VT_BSTR : VT_BLOB;
+        if (h0 <= 0x07 && h1 >= 1 && (h2 == 0xFF || h2 == 0xFE)) {
+            // A group of values, NULL or with a 2-byte size, as the export
+            // writes LOB values (one group of 00 01 FF for each NULL before
+            // 23ai, which groups them: 00 02 FF FF).
+            TK_TRACE(1, "A group of %d LOB values", h1);
+            stream.seek(at + 2);
+            group_flag = h0;
+            in_group = h1 - 1u;
+            group_value(v, as, cs, in_group == 0 && (h0 & 0x01) != 0);
+            if (in_group == 0 && (group_flag & 0x04) != 0)
+                last = true;
             continue;
         }
-        const VARTYPE as = vt == VT_BSTR ? VT_BSTR : VT_BLOB;
         if (h1 == 0x01 && h2 == 0xFE) {
-            // The size as 01 FE and two bytes, most significant first, as
-            // the export writes its own metadata LOBs. A first byte of 01
-            // announces continuation chunks, read by the rules of the
-            // chunked values; 00 and 04 give the value in one piece.
             TK_TRACE(1, "LOB with a 2-byte size");
             std::vector<std::uint8_t> bytes;
-            const std::size_t size = read_u16be(stream);
-            if (h0 == 0x01)
-                append_lob_chunks(stream, bytes, size, last);
-            else
-                lob_bytes(stream, bytes, size);
+            lob_bytes(stream, bytes, read_u16be(stream));
             if constexpr (keep) {
                 if (as == VT_BSTR)
                     v = lob_text(bytes.data(), bytes.size(), cs);

@@ -50,11 +50,14 @@ public:
     void get_blob_value(ole_variant& value, ora_dump_stream& stream, VARTYPE vartype, unsigned charset_id,
                         std::uint8_t marker, bool& last_lob, bool with_header = true);
 
-    // LOB text by its character-set id: always big-endian UTF-16 for 2000;
-    // for 871 and 873 when the bytes read as such (even length, valid
-    // UTF-16BE, a zero byte at an even offset), else UTF-8 up to the first
-    // zero; any other id through its code page.
+    // LOB text by its character-set id: big-endian UTF-16 up to the first
+    // zero character for a multi-byte or Unicode set (lob_text_is_utf16),
+    // any other id through its code page.
     std::wstring lob_text(const std::uint8_t* bytes, std::size_t count, unsigned charset_id) const;
+    // Whether CLOB and NCLOB text of a column of that character-set id is
+    // stored as big-endian UTF-16: for every set Oracle numbers from 800 on
+    // (the multi-byte sets, UTF8, AL32UTF8, AL16UTF16).
+    static bool lob_text_is_utf16(unsigned charset_id) { return charset_id >= 800; }
 
     static bool is_record_marker(int b)
     {
@@ -70,9 +73,12 @@ private:
 
     // A chunked LOB value: the first chunk of the given size, then the
     // chunks its continuation bytes announce; sets last_lob when they say
-    // this was the record's last LOB.
+    // this was the record's last LOB. With more given, a last continuation
+    // that counts further values (the values of the next LOB columns, in
+    // the export's groups) gives their number there instead, and its flag
+    // byte in flag.
     void append_lob_chunks(ora_dump_stream& stream, std::vector<std::uint8_t>& bytes, std::size_t first,
-                           bool& last_lob);
+                           bool& last_lob, std::uint8_t* more = nullptr, std::uint8_t* flag = nullptr);
     // The schema's columns as Data Pump columns (null for any other kind),
     // found again only when the schema's generation changed.
     const std::vector<const t_orcale_ftd*>& columns_of(const udb_schema& schema);

@@ -446,24 +446,31 @@ void take_completed_rows(ora_dump_file::context& context, const master_rows& mas
     }
 }
 
-// Whether the dump ends before the export's end, by what its header
-// declares; whole receives the number of tables whose data lies wholly in
-// the file.
-bool ends_early(const ora_dump_file::context& context, const header& declared, const walk_state& state,
-                std::int64_t size, std::size_t& whole)
+// Every table the master table lists must be a table of the dump: each
+// one that is not (its definition is missing, or could not be read) is
+// reported, and false given.
+bool report_unlisted(const ora_dump_file::context& context, const master_rows& master, bool merge)
 {
-    whole = 0;
-    if (!declared.declares_master())
-        return false;
-    bool early = !state.master_found || state.master.ran_off;
-    // The header's extent counts only where the master table lies inside
-    // it: otherwise the header is read wrong, and says nothing.
-    const std::int64_t start = declared.master_start();
-    const std::int64_t end = declared.declared_end();
-    if (state.master_found && state.master_start >= start && state.master_start < end && size < end)
-        early = true;
-    if (!early)
-        return false;
+    std::set<std::wstring> found;
+    for (const auto& [key, tp] : context.tables)
+        found.insert(tp.str_full_name);
+    bool all = true;
+    for (const auto& [full, owner_name] : master.listed_tables) {
+        if (found.count(full) != 0)
+            continue;
+        all = false;
+        const std::wstring shown = table_key(context.tables, owner_name.second, full, merge);
+        const std::string text = tk_format("Table %s: its definition is not in the dump", tk_wide_to_utf8(shown));
+        TK_TRACE(3, "%s", text);
+        error_handler::instance()->handle(tk_exception(text, 0), false);
+    }
+    return all;
+}
+
+// Counts the tables whose data lies wholly in the file into whole; true.
+bool count_whole(const ora_dump_file::context& context, const header& declared, const walk_state& state,
+                 std::int64_t size, std::size_t& whole)
+{
     const std::int64_t block = declared.block_size;
     for (const auto& [key, tp] : context.tables) {
         if (state.cut.count(key) != 0 || key == state.unverified)
@@ -476,6 +483,94 @@ bool ends_early(const ora_dump_file::context& context, const header& declared, c
         ++whole;
     }
     return true;
+}
+
+// Whether the dump ends before the export's end, by what its header
+// declares; whole receives the number of tables whose data lies wholly in
+// the file.
+bool ends_early(const ora_dump_file::context& context, const header& declared, const walk_state& state,
+                std::int64_t size, std::size_t& whole)
+{
+    whole = 0;
+    // A header that awaits its completed copy at the file's end, which is
+    // not there: the file ends before the export wrote its last block.
+    if (declared.copy_missing && declared.block_size != 0)
+        return count_whole(context, declared, state, size, whole);
+    if (!declared.declares_master())
+        return false;
+    bool early = !state.master_found || state.master.ran_off;
+    // The header's extent counts only where the master table lies inside
+    // it: otherwise the header is read wrong, and says nothing.
+    const std::int64_t start = declared.master_start();
+    const std::int64_t end = declared.declared_end();
+    if (state.master_found && state.master_start >= start && state.master_start < end && size < end)
+        early = true;
+    if (!early)
+        return false;
+    return count_whole(context, declared, state, size, whole);
+}
+
+// What shows that the header bytes are not what the export wrote; empty
+// when nothing does. A block size that no export writes, or the bytes a
+// text editor writes for each byte it could not read.
+std::string header_damage(const std::uint8_t* b, std::size_t have)
+{
+    const std::size_t fixed = std::min<std::size_t>(have, 67);
+    for (std::size_t i = 0; i + 2 < fixed; ++i)
+        if (b[i] == 0xEF && b[i + 1] == 0xBF && b[i + 2] == 0xBD)
+            return tk_format("it holds the bytes EF BF BD at offset %d, which a text editor writes in place of "
+                             "bytes it cannot read",
+                             static_cast<int>(i));
+    if (have >= 39) {
+        const std::uint32_t block = be32(b + 35);
+        if (block != 0 && (block < 512 || block > (1u << 20) || (block & (block - 1)) != 0))
+            return tk_format("its block size reads %u, which no export writes", static_cast<unsigned>(block));
+    }
+    return std::string();
+}
+
+// Oracle 23ai (file version 6.1) leaves the master table's place empty in
+// the header at the file's start (its flags byte at 50 has 0x40) and writes
+// the completed header (0x80 there) into the file's last block. The copy
+// counts when it repeats the first header (version, the job's identity,
+// the block size, the character set and the job's name): then the master
+// table's place comes from it. Otherwise the header keeps no place.
+void read_header_copy(ora_dump_stream& stream, const std::uint8_t* first, std::size_t have, header& out)
+{
+    out.copy_missing = out.major >= 6 && !out.master_name.empty();
+    // The job's name and the zero that ends it.
+    std::size_t named = 67;
+    while (named < have && first[named] != 0)
+        ++named;
+    if (named >= have)
+        return;
+    const std::int64_t size = stream.size();
+    // The last block of the export's block size, else the last 4096 bytes'
+    // block (the size 23ai was seen to write it in).
+    for (const std::int64_t block : {static_cast<std::int64_t>(out.block_size), std::int64_t(4096)}) {
+        if (size < 2 * block)
+            continue;
+        const std::int64_t at = (size / block - 1) * block;
+        std::uint8_t copy[header_read] = {};
+        const std::size_t got = static_cast<std::size_t>(std::min<std::int64_t>(size - at, header_read));
+        const bool read = read_at(stream, at, copy, got);
+        stream.clear();
+        if (!read || named >= got)
+            continue;
+        if (copy[0] != first[0] || copy[1] != first[1] || std::memcmp(copy + 6, first + 6, 50 - 6) != 0 ||
+            std::memcmp(copy + 51, first + 51, 54 - 51) != 0 ||
+            std::memcmp(copy + 66, first + 66, named + 1 - 66) != 0)
+            continue;
+        const std::uint32_t master_block = be32(copy + 54);
+        const std::uint64_t master_length = static_cast<std::uint64_t>(be32(copy + 58)) << 32 | be32(copy + 62);
+        if (master_block == 0 || master_length == 0)
+            continue;
+        TK_TRACE(2, "The header's copy at %I64d gives the master table's place", at);
+        out.master_block = master_block;
+        out.master_length = master_length;
+        out.copy_missing = false;
+        return;
+    }
 }
 
 }  // namespace
@@ -495,15 +590,30 @@ bool read_header(ora_dump_reader& reader, ora_dump_stream& stream, header& out)
     stream.clear();
     out.major = b[0];
     out.minor = b[1];
-    // 5.1 (12.2 and later) lays out everything after the version bytes as
-    // 4.1 does.
-    if (out.major > 5 || out.minor != 1) {
+    // 5.1 (12.2 to 21c) and 6.1 (23ai) lay out the header as 4.1 does; 6.1
+    // completes it in a copy at the file's end (see read_header_copy).
+    if (out.major > 6 || out.minor != 1) {
         refuse(reader, 0);
         return false;
     }
     show(tk_format("Dump file version: %d.%d (expdp)\n", out.major, out.minor));
     out.part = static_cast<unsigned>(b[33]) << 8 | b[34];
     if (out.part != 0 && out.part != 1) {
+        // Only a header that is otherwise sound says what part it is: bytes
+        // replaced there (a text editor that saved the dump puts EF BF BD
+        // in place of each byte it cannot read, and moves all that follow)
+        // give any part number at all.
+        const std::string damage = header_damage(b, have);
+        if (!damage.empty()) {
+            const std::string text = tk_format(
+                "The dump file is damaged or is not an Oracle dump: its Data Pump header (file version %d.%d) "
+                "gives the part number %d, and %s.",
+                out.major, out.minor, static_cast<int>(out.part), damage);
+            TK_TRACE(3, "%s", text);
+            reader.set_ui_progress(-1);
+            error_handler::instance()->handle(tk_exception(text, 1), false);
+            return false;
+        }
         TK_TRACE(3, "%s", ora_dump_reader::message(13));
         refuse(reader, 13);
         return false;
@@ -542,6 +652,8 @@ bool read_header(ora_dump_reader& reader, ora_dump_stream& stream, header& out)
         }
     }
     master_table_name(b, have, reader.info, out.master_owner, out.master_name);
+    if (out.block_size != 0 && out.master_block == 0 && out.master_length == 0)
+        read_header_copy(stream, b, have, out);
     TK_WTRACE(2, L"Block size %d, master table %s.%s at block %d, %I64u bytes", static_cast<int>(out.block_size),
               out.master_owner, out.master_name, static_cast<int>(out.master_block),
               static_cast<std::uint64_t>(out.master_length));
@@ -694,6 +806,7 @@ void scan(ora_dump_reader& reader, ora_dump_stream& stream, ora_dump_file::conte
             it->second.v_block_end_pos.push_back(it->second.v_data_end_pos.back());
     }
     take_completed_rows(context, state.master);
+    const bool all_listed = report_unlisted(context, state.master, reader.merge_schema);
     std::size_t whole = 0;
     if (ends_early(context, declared, state, stream.size(), whole)) {
         ora_dump_reader::report_truncated(whole);
@@ -701,7 +814,9 @@ void scan(ora_dump_reader& reader, ora_dump_stream& stream, ora_dump_file::conte
     }
     stream.clear();
     seek_to_pos(stream, 0);
-    context.complete = ended_normally;
+    // A scan that missed tables is not saved, so that every opening
+    // reports them.
+    context.complete = ended_normally && all_listed;
 }
 
 std::int64_t unexpected_after_rows(ora_dump_stream& stream, std::int64_t pos, std::int64_t block_size)

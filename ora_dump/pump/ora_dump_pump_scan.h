@@ -43,6 +43,9 @@ struct header {
     // The master table, as the job's name gives it; empty when none.
     std::wstring master_owner;
     std::wstring master_name;
+    // The header leaves the master table's place to a completed copy at
+    // the file's end (file version 6.1), and the file holds none.
+    bool copy_missing = false;
 
     // Whether the header declares a master table in this file: its name,
     // the block size and its place.
