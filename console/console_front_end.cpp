@@ -126,13 +126,44 @@ void console_front_end::dump_open_failed(const std::string& text)
     fatal_exit(text);
 }
 
+std::string console_front_end::end_words(const velconv_end_state& state)
+{
+    if (state.db.empty())
+        return std::string();
+    const std::string db = tk_wide_to_utf8(state.db);
+    if (state.unchanged) {
+        std::string text = "The database '" + db + "' is unchanged.\n";
+        if (!state.left_behind.empty())
+            text += "The unfinished database '" + tk_wide_to_utf8(state.left_behind) +
+                    "' could not be dropped; the next run in mode 0 drops it.\n";
+        return text;
+    }
+    // The old database is gone and the failure said where the new one is.
+    if (!state.left_behind.empty())
+        return std::string();
+    if (state.changed_tables.empty())
+        return "The run changed no table of the database '" + db + "'.\n";
+    std::string names;
+    for (const std::wstring& t : state.changed_tables)
+        names += (names.empty() ? "" : ", ") + tk_wide_to_utf8(t);
+    return "The run changed these tables of the database '" + db + "': " + names + ".\n";
+}
+
 void console_front_end::run_interrupted(const velconv_interrupt_report& report)
 {
     if (silent())
         return;
     std::string text;
     const std::string table = tk_wide_to_utf8(report.table);
-    if (!table.empty() && !report.table_rows_kept)
+    if (report.dest.unchanged) {
+        // Nothing the run made stays: only where it stopped is news.
+        if (!table.empty())
+            text = "The run was interrupted in table " + table + ".\n";
+        else if (report.before_tables)
+            text = "The run was interrupted before any table was converted.\n";
+        else
+            text = "The run was interrupted.\n";
+    } else if (!table.empty() && !report.table_rows_kept)
         text = "The run was interrupted: table " + table +
                " was not converted (its rows are rolled back); the tables converted before it stay.\n";
     else if (!table.empty())
@@ -142,17 +173,7 @@ void console_front_end::run_interrupted(const velconv_interrupt_report& report)
         text = "The run was interrupted before any table was converted.\n";
     else
         text = "The run was interrupted; the tables converted before it stay.\n";
-    if (!report.replaced_db.empty()) {
-        const std::string db = tk_wide_to_utf8(report.replaced_db);
-        if (!report.replaced_db_made)
-            text += "The database '" + db + "' was dropped and is not made again.\n";
-        else if (report.before_tables)
-            text += "The database '" + db + "' was replaced: it holds none of the dump's tables.\n";
-        else
-            text += "The database '" + db + "' was replaced: it holds only the tables converted before the "
-                    "interrupt.\n";
-    }
-    write_line_safe(err, text);
+    write_line_safe(err, text + end_words(report.dest));
 }
 
 void console_front_end::show_internal_error(const std::wstring&) {}
@@ -169,6 +190,14 @@ void console_front_end::add_error_text(const std::string&) {}
 void console_front_end::end_program(int exit_code)
 {
     TK_TRACE(2, "console_front_end::end_program(%d)", exit_code);
+    // A run ended from inside (a lost connection, a level-1 failure) drops
+    // what a mode-0 run was building, as its own end would, and its last
+    // words say what the database holds.
+    if (velconv_convertor* c = velconv_convertor::try_instance()) {
+        const std::string words = end_words(c->wind_up());
+        if (!words.empty() && !silent())
+            write_line_safe(err, words);
+    }
     if (out)
         std::fflush(out);
     if (err)

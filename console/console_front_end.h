@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+struct velconv_end_state;
 struct velconv_interrupt_report;
 
 class console_front_end : public front_end {
@@ -46,8 +47,12 @@ public:
     // status 255.
     void dump_open_failed(const std::string& text) override;
     // What an interrupted run leaves, on the standard error unless silent:
-    // the table it stopped in and, in mode 0, that the old database is gone.
+    // the table it stopped in and what the database now holds.
     void run_interrupted(const velconv_interrupt_report& report);
+    // The last words of a run that ended early: a mode-0 database that is
+    // unchanged, or the tables the run changed; empty when the run never
+    // came to the database.
+    static std::string end_words(const velconv_end_state& state);
 
 private:
     void write(FILE* stream, const std::string& text);

@@ -36,8 +36,9 @@ int main(int argc, char** argv)
         apply_cmd_line(argc, argv);
         TK_TRACE(2, "pgs_converter_impl::connect_pgs_server(%s)", "");
         converter.engine.connect(converter.host, converter.user, converter.password, "", converter.port);
-        // The run drops a mode-0 destination itself, once the dump has
-        // opened: a refused dump must leave the database as it was.
+        // The run checks a mode-0 destination itself, once the dump has
+        // opened, and replaces it only once it has completed: a refused
+        // dump or a run that stops leaves the database as it was.
         converter();
         completed = converter.is_completed();
         all_converted = converter.is_all_converted();

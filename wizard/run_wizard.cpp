@@ -158,7 +158,7 @@ int run_wizard(const std::vector<std::string>& args, ui_services& ui, const wiza
                 shell.add_page(p.get());
 
             if (quick_launch) {
-                // Only the connection: the run drops a mode-0 destination
+                // Only the connection: the run replaces a mode-0 destination
                 // itself, once the dump has opened.
                 TK_TRACE(2, "pgs_converter_impl::connect_pgs_server(%s)", "");
                 try {
