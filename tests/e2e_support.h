@@ -174,7 +174,8 @@ protected:
 
     ~e2e_test() override
     {
-        for (const std::string& name : {db, db + "_2"}) {
+        // With the new databases that mode-0 runs build beside them.
+        for (const std::string& name : {db, db + "_2", db + "_velc_new", db + "_2_velc_new"}) {
             try {
                 pqxx::connection admin(server.conninfo());
                 pqxx::nontransaction tx(admin);
