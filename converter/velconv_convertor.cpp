@@ -1,5 +1,6 @@
 #include "velconv_convertor.h"
 
+#include "error_handler.h"
 #include "front_end.h"
 #include "pgs_database.h"
 #include "pgs_exception.h"
@@ -81,7 +82,14 @@ void velconv_convertor::check_dest()
         return;
     const std::wstring name = dest_db_name();
     const std::wstring building = replacement_db_name(name);
-    const bool exists = engine.is_db_exist(dest);
+    bool exists = engine.is_db_exist(dest);
+    // A run killed between the two renames of its replacement left the old
+    // database under its retired name: it takes its name back.
+    if (!exists && engine.is_db_exist(retired_db_name(name))) {
+        TK_TRACE(3, "The database '%s' takes its name back", dest);
+        engine.rename_db(retired_db_name(name), name);
+        exists = true;
+    }
     // Whatever would stop the replacement at its end is asked now, before
     // anything is built.
     if (exists) {
@@ -90,13 +98,16 @@ void velconv_convertor::check_dest()
             throw tk_exception(tk_format("The database '%s' is not replaced: %s.", dest, obstacle), 1);
     }
     // What a run that was killed outright left of its new database is no
-    // database of the user's: it is dropped, never built on.
+    // database of the user's: it is dropped, never built on. So is an old
+    // database that an earlier run replaced and could not drop.
     try {
         engine.delete_db(building);
+        if (exists)
+            engine.delete_db(retired_db_name(name));
     } catch (const pgs_connection_lost&) {
         throw;
     } catch (const tk_exception& e) {
-        throw tk_exception(tk_format("The unfinished database '%s' of an earlier run cannot be dropped: %s", building,
+        throw tk_exception(tk_format("The database '%s' of an earlier run cannot be dropped: %s", building,
                                      pgs_error_text(e)),
                            1);
     }
@@ -134,25 +145,40 @@ std::unique_ptr<udb_database> velconv_convertor::get_dest_base()
     return engine.create_db(dest);
 }
 
-std::wstring velconv_convertor::replacement_db_name(const std::wstring& dest_name)
+namespace {
+
+// The destination's name with a suffix of 9 bytes, within the server's 63;
+// a name too long for that is cut between two characters and keeps a hash
+// of the whole, the same in every run.
+std::wstring suffixed_db_name(const std::wstring& dest_name, const char* suffix)
 {
-    static constexpr char suffix[] = "_velc_new";
-    constexpr std::size_t suffix_bytes = sizeof suffix - 1;
+    const std::string tail = suffix;
     const std::string whole = tk_to_utf8(dest_name);
-    if (whole.size() + suffix_bytes <= pgs_validator::max_name_bytes)
-        return dest_name + tk_utf8_to_wide(suffix);
-    // FNV-1a: the same name gives the same hash in every run.
+    if (whole.size() + tail.size() <= pgs_validator::max_name_bytes)
+        return dest_name + tk_utf8_to_wide(tail);
+    // FNV-1a.
     std::uint32_t hash = 2166136261u;
     for (unsigned char c : whole) {
         hash ^= c;
         hash *= 16777619u;
     }
     const std::string tag = tk_format("_%08x", static_cast<unsigned>(hash));
-    std::size_t keep = pgs_validator::max_name_bytes - suffix_bytes - tag.size();
-    // Cut between two characters, never inside one.
+    std::size_t keep = pgs_validator::max_name_bytes - tail.size() - tag.size();
     while (keep > 0 && (static_cast<unsigned char>(whole[keep]) & 0xC0) == 0x80)
         --keep;
-    return tk_utf8_to_wide(whole.substr(0, keep) + tag + suffix);
+    return tk_utf8_to_wide(whole.substr(0, keep) + tag + tail);
+}
+
+}  // namespace
+
+std::wstring velconv_convertor::replacement_db_name(const std::wstring& dest_name)
+{
+    return suffixed_db_name(dest_name, "_velc_new");
+}
+
+std::wstring velconv_convertor::retired_db_name(const std::wstring& dest_name)
+{
+    return suffixed_db_name(dest_name, "_velc_old");
 }
 
 void velconv_convertor::replace_dest()
@@ -168,12 +194,17 @@ void velconv_convertor::replace_dest()
     } reset{replacing};
     if (stop_requested())
         throw tk_final_exception();
+    const std::wstring name = dest_db_name();
+    const std::wstring retired = retired_db_name(name);
     TK_TRACE(3, "Replacing the database '%s' with '%s'", dest, new_db);
     // A database that is renamed may have nobody on it, this program
     // included.
     engine.connect_maintenance();
+    // Two renames, back to back, are the whole step during which the name
+    // is not there: the old database goes out of the way, and is dropped
+    // only once the new one has its name.
     try {
-        engine.delete_db(dest);
+        engine.rename_db(name, retired);
     } catch (const pgs_connection_lost&) {
         throw;
     } catch (const tk_exception& e) {
@@ -181,18 +212,41 @@ void velconv_convertor::replace_dest()
     }
     old_db_dropped = true;
     try {
-        engine.rename_db(new_db, dest_db_name());
+        engine.rename_db(new_db, name);
     } catch (const tk_exception& e) {
-        // It holds everything the run converted: it stays, under its name.
+        try {
+            engine.rename_db(retired, name);
+            old_db_dropped = false;
+        } catch (const tk_exception& back) {
+            tk_trace(3, "The database '%s' cannot take its name back: %s", retired, back.message);
+        }
+        if (!old_db_dropped)
+            throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, pgs_error_text(e)), 1);
+        // Neither has the name now: both stay, and the message says where.
         new_db_standing.store(false, std::memory_order_seq_cst);
         new_db_left = new_db;
-        throw tk_exception(tk_format("The database '%s' was dropped, but the new one cannot take its name: %s. The "
-                                     "converted tables are in the database '%s'.",
-                                     dest, pgs_error_text(e), new_db),
+        throw tk_exception(tk_format("The database '%s' is not replaced: %s. The old database is now named '%s', "
+                                     "the converted tables are in the database '%s'.",
+                                     dest, pgs_error_text(e), retired, new_db),
                            1);
     }
     new_db_standing.store(false, std::memory_order_seq_cst);
     TK_TRACE(3, "The database '%s' is replaced", dest);
+    try {
+        engine.drop_db_detached(retired);
+    } catch (const pgs_connection_lost&) {
+        throw;
+    } catch (const tk_exception& e) {
+        // The run's work is in place; the old database is left to the
+        // next run in mode 0.
+        error_handler::instance()->set_context(std::wstring());
+        error_handler::instance()->handle(
+            tk_exception(tk_format("The database '%s' is replaced, but its old version, now '%s', cannot be dropped: "
+                                   "%s; the next run in mode 0 drops it.",
+                                   dest, retired, pgs_error_text(e)),
+                         0),
+            false);
+    }
 }
 
 void velconv_convertor::drop_new_db() noexcept

@@ -25,9 +25,10 @@
 // be replaced, opened or created, no dump database) leaves it false.
 //
 // Mode 0 over an existing database builds the new one beside it, under
-// replacement_db_name, and puts it in the old one's place (drop, rename)
-// only once the run has completed; a run that ends before drops what it
-// built, so the old database is never lost to a run that did not finish.
+// replacement_db_name, and puts it in the old one's place only once the run
+// has completed (the old one renamed away, the new one renamed to the name,
+// the old one dropped); a run that ends before drops what it built, so the
+// old database is never lost to a run that did not finish.
 #pragma once
 
 #include "ora_dump_opener_t.h"
@@ -181,6 +182,9 @@ public:
     // within the server's 63 bytes; a name too long for that is cut, and a
     // hash of the whole name keeps it the destination's own.
     static std::wstring replacement_db_name(const std::wstring& dest_name);
+    // The same with "_velc_old": the old database between the renames of
+    // the replacement and its drop.
+    static std::wstring retired_db_name(const std::wstring& dest_name);
     // Replaces where check_dest and get_dest_base go; null restores the
     // engine.
     void set_dest_provider(std::unique_ptr<velconv_dest_provider> provider);
@@ -218,7 +222,8 @@ protected:
     void on_stop_requested() override;
 
 private:
-    // Mode 0: puts the completed new database in the old one's place.
+    // Mode 0: puts the completed new database in the old one's place: two
+    // renames, then the old one's drop, which the run does not wait for.
     void replace_dest();
     // Mode 0: drops the unfinished new database, if one stands. Never
     // throws: one that cannot be dropped is named in the end state.
@@ -255,7 +260,8 @@ private:
     // Set while the new database takes the old one's place: a stop then
     // does not cancel the step.
     std::atomic<bool> replacing{false};
-    // The old database is gone (its replacement then failed to take its name).
+    // The old database is no longer under its name (the new one then
+    // failed to take it).
     bool old_db_dropped = false;
     std::vector<std::wstring> changed_tables;
 

@@ -7,6 +7,8 @@
 
 #include <pqxx/pqxx>
 
+#include <libpq-fe.h>
+
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -434,6 +436,29 @@ void pgs_engine::drop_db_apart(const std::wstring& name)
         }
     }
     throw pgs_exception(failure);
+}
+
+void pgs_engine::drop_db_detached(const std::wstring& name)
+{
+    TK_TRACE(2, "pgs_engine::drop_db_detached(%s)", name);
+    const pgs_conn_strings strings = make_conn_strings(host, user, password, "", port, keep_case);
+    std::unique_ptr<pgs_connection> c;
+    try {
+        c = std::make_unique<pgs_connection>(strings.main);
+    } catch (const std::exception&) {
+        try {
+            c = std::make_unique<pgs_connection>(strings.fallback);
+        } catch (const std::exception& e) {
+            throw pgs_exception(pgs_error_text(e));
+        }
+    }
+    const std::string sql = "DROP DATABASE IF EXISTS " + make_ident8(name);
+    TK_TRACE(1, "query=%s", sql);
+    note_statement(sql);
+    // Sent whole (a blocking connection flushes it), its answer never read.
+    if (PQsendQuery(c->raw_handle(), sql.c_str()) != 1)
+        throw pgs_exception(c->error_text());
+    detached_drop = std::move(c);
 }
 
 void pgs_engine::connect_maintenance()

@@ -51,6 +51,12 @@ public:
     // Leaves the database connected to for the maintenance one, as connect
     // with no database does.
     void connect_maintenance();
+    // Sends the drop of the database on a connection of its own and does
+    // not wait for it: the server's drop forces a checkpoint, which would
+    // hold the caller for as long as writing out everything written
+    // lately takes. The server completes the drop also when this program
+    // has ended. Raises pgs_exception when the drop cannot be sent.
+    void drop_db_detached(const std::wstring& name);
     std::unique_ptr<pgs_database> open_db(const std::wstring& name, std::int32_t open_flags,
                                           const std::wstring& schema);
 
@@ -125,6 +131,9 @@ private:
     void replace_connection(std::unique_ptr<pgs_connection> c);
 
     std::unique_ptr<pgs_connection> conn;
+    // The connection of the last detached drop, kept until the next one or
+    // the engine's end; never waited for.
+    std::unique_ptr<pgs_connection> detached_drop;
     // Held while the connection is replaced and while a cancel reads it
     // from another thread.
     mutable std::mutex conn_mutex;

@@ -425,4 +425,9 @@ TEST(replacement_db_name, says_whose_it_is_and_fits_the_servers_limit)
         EXPECT_EQ(name(r.dest), made);
     }
     EXPECT_NE(name(std::wstring(60, L'a') + L"x"), name(std::wstring(60, L'a') + L"y"));
+    // The old database between the renames and its drop: the same rule.
+    EXPECT_EQ(tk_to_utf8(velconv_convertor::retired_db_name(L"hr")), "hr_velc_old");
+    const std::string retired = tk_to_utf8(velconv_convertor::retired_db_name(std::wstring(63, L'b')));
+    EXPECT_EQ(retired.substr(0, retired.size() - 9), name(std::wstring(63, L'b')).substr(0, retired.size() - 9));
+    EXPECT_EQ(retired.substr(retired.size() - 9), "_velc_old");
 }

@@ -205,6 +205,7 @@ TEST_F(convserver, mode_0_builds_beside_the_old_database_and_replaces_it_only_wh
 {
     const std::string db = db_name("b");
     dbs.push_back(db + "_velc_new");
+    dbs.push_back(db + "_velc_old");
     side_exec("CREATE DATABASE " + quote_name(db), "postgres");
     side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
 
@@ -234,6 +235,31 @@ TEST_F(convserver, mode_0_builds_beside_the_old_database_and_replaces_it_only_wh
     EXPECT_EQ(side_scalar("SELECT count(*) FROM b", db), "4");
     EXPECT_FALSE(db_exists(db + "_velc_new"));
     EXPECT_TRUE(conv.end_state().db.empty());
+    // The old database is dropped after the renames, without the run
+    // waiting for it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (db_exists(db + "_velc_old") && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(db_exists(db + "_velc_old"));
+}
+
+// A run killed between the two renames of its replacement left the old
+// database under its retired name and no database under the name: the next
+// mode-0 run gives it its name back first, and replaces it as usual.
+TEST_F(convserver, mode_0_gives_a_retired_database_its_name_back_before_replacing_it)
+{
+    const std::string db = db_name("k");
+    const std::string retired = db_name("k_velc_old");
+    dbs.push_back(db + "_velc_new");
+    ASSERT_EQ(tk_to_utf8(velconv_convertor::retired_db_name(tk_utf8_to_wide(db))), retired);
+    side_exec("CREATE DATABASE " + quote_name(retired), "postgres");
+    side_exec("CREATE TABLE keep (id int)", retired);
+    conv.dest = tk_utf8_to_wide(db);
+    conv.n_mode = 0;
+    conv.check_dest();
+    EXPECT_TRUE(db_exists(db));
+    EXPECT_FALSE(db_exists(retired));
+    EXPECT_EQ(tables_of(db), "keep");
 }
 
 TEST_F(convserver, get_dest_base_creates_a_missing_database_in_every_mode)

@@ -715,6 +715,7 @@ TEST_F(E2eConvert, ModeZeroKeepsADatabaseItCouldNotMakeAgain)
     EXPECT_EQ(tables(), (strings{"dept", "emp", "types"}));
     EXPECT_EQ(count("emp"), "14");
     EXPECT_FALSE(db_exists(db + "_velc_new"));
+    EXPECT_TRUE(db_gone_soon(db + "_velc_old"));
     exec("DROP ROLE " + quote_ident(role), "postgres");
     EXPECT_EQ(r.status, 255) << e2e::describe(r);
     EXPECT_EQ(r.out, "Reading file " + src + "\n") << e2e::describe(r);

@@ -161,6 +161,7 @@ TEST_F(E2eInterrupt, the_run_after_a_sigkilled_one_replaces_its_leftover_and_the
     ASSERT_EQ(r.status, 0) << e2e::describe(r);
     EXPECT_EQ(r.err, "") << e2e::describe(r);
     EXPECT_FALSE(db_exists(new_db()));
+    EXPECT_TRUE(db_gone_soon(db + "_velc_old"));
     EXPECT_EQ(snapshot(db), reference_snapshot());
 }
 
