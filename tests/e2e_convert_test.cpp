@@ -677,7 +677,8 @@ TEST_F(E2eConvert, RefusedRunsLeaveTheDestinationAlone)
          "multifile dump only. See 'Troubleshooting' article of the product documentation for solution.\n"},
         {"a profile with a bad mode", {"--profile=" + bad_mode}, "", "Error:\nInvalid merge/overwrite mode\n"},
         {"a table whose columns differ, merged", args(src, {"--mode=3"}), "Reading file " + src,
-         "Error:\nEMP, record #1: The structure of data source does not conform to the destination table.\n"},
+         "Error:\nEMP, record #1: The structure of data source does not conform to the destination table.\n"
+         "The run changed these tables of the database '" + db + "': DEPT.\n"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
