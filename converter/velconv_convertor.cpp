@@ -67,6 +67,14 @@ void velconv_convertor::check_dest()
     new_db.clear();
     new_db_left.clear();
     const bool replacing_db = dest_mode() == udb_dest_mode::replace_database;
+    // A run killed between the two renames of its replacement left the old
+    // database under its retired name and none under the name: it takes
+    // its name back before anything else is decided.
+    if (replacing_db && !dest_provider && !engine.is_db_exist(dest) &&
+        engine.is_db_exist(retired_db_name(dest_db_name()))) {
+        TK_TRACE(3, "The database '%s' takes its name back", dest);
+        engine.rename_db(retired_db_name(dest_db_name()), dest_db_name());
+    }
     // A dump that ends early holds only part of the export: it may fill a
     // new database, but an existing one is not replaced by it.
     if (replacing_db && source_db && source_db->is_truncated() &&
@@ -82,14 +90,7 @@ void velconv_convertor::check_dest()
         return;
     const std::wstring name = dest_db_name();
     const std::wstring building = replacement_db_name(name);
-    bool exists = engine.is_db_exist(dest);
-    // A run killed between the two renames of its replacement left the old
-    // database under its retired name: it takes its name back.
-    if (!exists && engine.is_db_exist(retired_db_name(name))) {
-        TK_TRACE(3, "The database '%s' takes its name back", dest);
-        engine.rename_db(retired_db_name(name), name);
-        exists = true;
-    }
+    const bool exists = engine.is_db_exist(dest);
     // Whatever would stop the replacement at its end is asked now, before
     // anything is built.
     if (exists) {
@@ -100,16 +101,19 @@ void velconv_convertor::check_dest()
     // What a run that was killed outright left of its new database is no
     // database of the user's: it is dropped, never built on. So is an old
     // database that an earlier run replaced and could not drop.
-    try {
-        engine.delete_db(building);
-        if (exists)
-            engine.delete_db(retired_db_name(name));
-    } catch (const pgs_connection_lost&) {
-        throw;
-    } catch (const tk_exception& e) {
-        throw tk_exception(tk_format("The database '%s' of an earlier run cannot be dropped: %s", building,
-                                     pgs_error_text(e)),
-                           1);
+    std::vector<std::wstring> leftovers = {building};
+    if (exists)
+        leftovers.push_back(retired_db_name(name));
+    for (const std::wstring& leftover : leftovers) {
+        try {
+            engine.delete_db(leftover);
+        } catch (const pgs_connection_lost&) {
+            throw;
+        } catch (const tk_exception& e) {
+            throw tk_exception(tk_format("The database '%s' of an earlier run cannot be dropped: %s", leftover,
+                                         pgs_error_text(e)),
+                               1);
+        }
     }
     if (exists)
         new_db = building;
