@@ -214,17 +214,17 @@ void velconv_convertor::replace_dest()
     } catch (const tk_exception& e) {
         throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, pgs_error_text(e)), 1);
     }
-    old_db_dropped = true;
+    old_db_moved = true;
     try {
         engine.rename_db(new_db, name);
     } catch (const tk_exception& e) {
         try {
             engine.rename_db(retired, name);
-            old_db_dropped = false;
+            old_db_moved = false;
         } catch (const tk_exception& back) {
             tk_trace(3, "The database '%s' cannot take its name back: %s", retired, back.message);
         }
-        if (!old_db_dropped)
+        if (!old_db_moved)
             throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, pgs_error_text(e)), 1);
         // Neither has the name now: both stay, and the message says where.
         new_db_standing.store(false, std::memory_order_seq_cst);
@@ -285,7 +285,7 @@ velconv_end_state velconv_convertor::end_state() const
         return s;
     s.db = dest_db_name();
     if (!new_db.empty()) {
-        s.unchanged = !old_db_dropped;
+        s.unchanged = !old_db_moved;
         s.left_behind = new_db_left;
         return s;
     }

@@ -166,11 +166,11 @@ public:
     // under the case setting, else with A to Z lowered.
     std::wstring dest_db_name() const { return engine.keep_case ? dest : pgs_engine::lower_ascii(dest); }
 
-    // In mode 0: drops what an earlier run left of its new database and,
-    // when the destination exists, checks that it can be replaced (a whole
-    // dump, the right to drop it, no other session on it; else level 1,
-    // nothing changed); the new database is then built beside it. The run
-    // calls it, after the dump has opened and the tables are chosen.
+    // In mode 0: when the destination exists, checks that it can be
+    // replaced (a whole dump, the right to drop and rename it, no other
+    // session on it; else level 1, nothing changed), and drops what earlier
+    // runs left beside it; the new database is then built beside it. The
+    // run calls it, after the dump has opened and the tables are chosen.
     void check_dest();
     // Opens the destination database (flags 40 outside mode 0), or creates
     // it when it does not exist; in mode 0 over an existing database it
@@ -262,7 +262,7 @@ private:
     std::atomic<bool> replacing{false};
     // The old database is no longer under its name (the new one then
     // failed to take it).
-    bool old_db_dropped = false;
+    bool old_db_moved = false;
     std::vector<std::wstring> changed_tables;
 
 public:

@@ -111,7 +111,7 @@ void velconv_convertor::operator()()
     phase.store(table_phase::none, std::memory_order_release);
     tables_taken_up = false;
     dest_made = false;
-    old_db_dropped = false;
+    old_db_moved = false;
     new_db.clear();
     new_db_left.clear();
     changed_tables.clear();
