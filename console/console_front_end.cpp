@@ -147,6 +147,14 @@ void console_front_end::add_error_text(const std::string&) {}
 void console_front_end::end_program(int exit_code)
 {
     TK_TRACE(2, "console_front_end::end_program(%d)", exit_code);
+    // A run ended from inside (a lost connection, a level-1 failure) drops
+    // what a mode-0 run was building, as its own end would, and its last
+    // words say what the database holds.
+    if (velconv_convertor* c = velconv_convertor::try_instance()) {
+        const std::string words = end_state_text(c->wind_up());
+        if (!words.empty() && !silent())
+            write_line_safe(err, words);
+    }
     if (out)
         std::fflush(out);
     if (err)

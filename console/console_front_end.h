@@ -46,7 +46,7 @@ public:
     // status 255.
     void dump_open_failed(const std::string& text) override;
     // What an interrupted run leaves, on the standard error unless silent:
-    // the table it stopped in and, in mode 0, that the old database is gone.
+    // the table it stopped in and what the database now holds.
     void run_interrupted(const velconv_interrupt_report& report);
 
 private:

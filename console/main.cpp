@@ -46,8 +46,9 @@ int main(int argc, char** argv)
                 fe.write_err("Error:\n" + e.message + "\n");
             fe.end_program(255);
         }
-        // The run drops a mode-0 destination itself, once the dump has
-        // opened: a refused dump must leave the database as it was.
+        // The run checks a mode-0 destination itself, once the dump has
+        // opened, and replaces it only once it has completed: a refused
+        // dump or a run that stops leaves the database as it was.
         converter();
         completed = converter.is_completed();
         all_converted = converter.is_all_converted();

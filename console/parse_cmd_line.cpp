@@ -91,7 +91,7 @@ const char* const usage_format =
     "   130/143  SIGINT/SIGTERM stopped the run";
 
 // Exactly one digit from 0 to 3: "02", "+2" or "-1" are typing errors, not
-// modes, and the default mode 0 drops the whole database.
+// modes, and the default mode 0 replaces the whole database.
 std::optional<int> read_mode(std::string_view text)
 {
     if (text.size() != 1 || text[0] < '0' || text[0] > '3')

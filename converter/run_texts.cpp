@@ -37,7 +37,15 @@ std::string interrupt_text(const velconv_interrupt_report& report, const std::st
 {
     std::string text;
     const std::string table = tk_wide_to_utf8(report.table);
-    if (!table.empty() && !report.table_rows_kept)
+    if (report.dest.unchanged) {
+        // Nothing the run made stays: only where it stopped is news.
+        if (!table.empty())
+            text = lead + " in table " + table + ".\n";
+        else if (report.before_tables)
+            text = lead + " before any table was converted.\n";
+        else
+            text = lead + ".\n";
+    } else if (!table.empty() && !report.table_rows_kept)
         text = lead + ": table " + table +
                " was not converted (its rows are rolled back); the tables converted before it stay.\n";
     else if (!table.empty())
@@ -47,17 +55,30 @@ std::string interrupt_text(const velconv_interrupt_report& report, const std::st
         text = lead + " before any table was converted.\n";
     else
         text = lead + "; the tables converted before it stay.\n";
-    if (!report.replaced_db.empty()) {
-        const std::string db = tk_wide_to_utf8(report.replaced_db);
-        if (!report.replaced_db_made)
-            text += "The database '" + db + "' was dropped and is not made again.\n";
-        else if (report.before_tables)
-            text += "The database '" + db + "' was replaced: it holds none of the dump's tables.\n";
-        else
-            text += "The database '" + db + "' was replaced: it holds only the tables converted before the "
-                    "interrupt.\n";
+    return text + end_state_text(report.dest);
+}
+
+std::string end_state_text(const velconv_end_state& state)
+{
+    if (state.db.empty())
+        return std::string();
+    const std::string db = tk_wide_to_utf8(state.db);
+    if (state.unchanged) {
+        std::string text = "The database '" + db + "' is unchanged.\n";
+        if (!state.left_behind.empty())
+            text += "The unfinished database '" + tk_wide_to_utf8(state.left_behind) +
+                    "' could not be dropped; the next run in mode 0 drops it.\n";
+        return text;
     }
-    return text;
+    // The old database is gone and the failure said where the new one is.
+    if (!state.left_behind.empty())
+        return std::string();
+    if (state.changed_tables.empty())
+        return "The run changed no table of the database '" + db + "'.\n";
+    std::string names;
+    for (const std::wstring& t : state.changed_tables)
+        names += (names.empty() ? "" : ", ") + tk_wide_to_utf8(t);
+    return "The run changed these tables of the database '" + db + "': " + names + ".\n";
 }
 
 std::string all_tables_exist_text()

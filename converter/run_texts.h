@@ -6,6 +6,7 @@
 #include <string>
 
 class velconv_convertor;
+struct velconv_end_state;
 struct velconv_interrupt_report;
 
 // Empty when the server takes the destination's name as it is; else why it
@@ -22,6 +23,11 @@ std::string dest_name_note(const velconv_convertor& converter);
 // the first line ("The run was interrupted", "The conversion was
 // cancelled").
 std::string interrupt_text(const velconv_interrupt_report& report, const std::string& lead);
+
+// The last words of a run that ended early: a mode-0 database that is
+// unchanged, or the tables the run changed; empty when the run never came
+// to the database.
+std::string end_state_text(const velconv_end_state& state);
 
 // A completed run whose every table already existed and was skipped.
 std::string all_tables_exist_text();

@@ -1,11 +1,16 @@
 #include "velconv_convertor.h"
 
+#include "error_handler.h"
 #include "front_end.h"
 #include "pgs_database.h"
+#include "pgs_exception.h"
+#include "pgs_validator.h"
 
 #include "tk_exception.h"
 #include "tk_format.h"
 #include "tk_logger.h"
+#include "tk_string.h"
+#include "tk_unicode.h"
 #include "udb_database.h"
 #include "udb_profile.h"
 
@@ -59,9 +64,20 @@ velconv_convertor::~velconv_convertor()
 void velconv_convertor::check_dest()
 {
     TK_TRACE(1, "velconv_convertor::check_dest()");
+    new_db.clear();
+    new_db_left.clear();
+    const bool replacing_db = dest_mode() == udb_dest_mode::replace_database;
+    // A run killed between the two renames of its replacement left the old
+    // database under its retired name and none under the name: it takes
+    // its name back before anything else is decided.
+    if (replacing_db && !dest_provider && !engine.is_db_exist(dest) &&
+        engine.is_db_exist(retired_db_name(dest_db_name()))) {
+        TK_TRACE(3, "The database '%s' takes its name back", dest);
+        engine.rename_db(retired_db_name(dest_db_name()), dest_db_name());
+    }
     // A dump that ends early holds only part of the export: it may fill a
-    // new database, but an existing one is not dropped for it.
-    if (dest_mode() == udb_dest_mode::replace_database && source_db && source_db->is_truncated() &&
+    // new database, but an existing one is not replaced by it.
+    if (replacing_db && source_db && source_db->is_truncated() &&
         (dest_provider ? dest_provider->dest_exists(*this) : engine.is_db_exist(dest)))
         throw tk_exception(tk_format("The database '%s' is not replaced: the dump file is truncated or incomplete.",
                                      dest),
@@ -70,16 +86,37 @@ void velconv_convertor::check_dest()
         dest_provider->check_dest(*this);
         return;
     }
-    if (dest_mode() == udb_dest_mode::replace_database && engine.is_db_exist(dest)) {
-        // Nothing is dropped that the run could not make again.
-        try {
-            engine.check_create_db(dest);
-        } catch (const tk_exception& e) {
-            throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, e.message), 1);
-        }
-        engine.delete_db(dest);
-        dest_dropped = true;
+    if (!replacing_db)
+        return;
+    const std::wstring name = dest_db_name();
+    const std::wstring building = replacement_db_name(name);
+    const bool exists = engine.is_db_exist(dest);
+    // Whatever would stop the replacement at its end is asked now, before
+    // anything is built.
+    if (exists) {
+        const std::string obstacle = engine.drop_db_obstacle(dest);
+        if (!obstacle.empty())
+            throw tk_exception(tk_format("The database '%s' is not replaced: %s.", dest, obstacle), 1);
     }
+    // What a run that was killed outright left of its new database is no
+    // database of the user's: it is dropped, never built on. So is an old
+    // database that an earlier run replaced and could not drop.
+    std::vector<std::wstring> leftovers = {building};
+    if (exists)
+        leftovers.push_back(retired_db_name(name));
+    for (const std::wstring& leftover : leftovers) {
+        try {
+            engine.delete_db(leftover);
+        } catch (const pgs_connection_lost&) {
+            throw;
+        } catch (const tk_exception& e) {
+            throw tk_exception(tk_format("The database '%s' of an earlier run cannot be dropped: %s", leftover,
+                                         pgs_error_text(e)),
+                               1);
+        }
+    }
+    if (exists)
+        new_db = building;
 }
 
 std::unique_ptr<udb_database> velconv_convertor::get_dest_base()
@@ -87,12 +124,185 @@ std::unique_ptr<udb_database> velconv_convertor::get_dest_base()
     TK_TRACE(2, "velconv_convertor::get_dest_base");
     if (dest_provider)
         return dest_provider->get_dest_base(*this);
+    if (!new_db.empty()) {
+        new_db_standing.store(true, std::memory_order_seq_cst);
+        try {
+            return engine.create_db(new_db);
+        } catch (const pgs_connection_lost&) {
+            throw;
+        } catch (const tk_exception& e) {
+            // Refused: most often the role may not create databases. The
+            // old database is as it was, and stays, in another mode.
+            try {
+                new_db_standing.store(engine.is_db_exist(new_db), std::memory_order_seq_cst);
+            } catch (const tk_exception&) {
+            }
+            const char* other_mode = console ? "--mode=1 converts into the existing database without recreating it"
+                                             : "\"Overwrite existing tables only\" converts into the existing "
+                                               "database without recreating it";
+            throw tk_exception(
+                tk_format("The database '%s' is not replaced: %s; %s.", dest, pgs_error_text(e), other_mode), 1);
+        }
+    }
     if (engine.is_db_exist(dest))
-        return engine.open_db(dest,
-                             dest_mode() == udb_dest_mode::replace_database ? udb_open_flags::existing_replaced
-                                                                            : udb_open_flags::existing_kept,
-                             std::wstring());
+        return engine.open_db(dest, udb_open_flags::existing_kept, std::wstring());
     return engine.create_db(dest);
+}
+
+namespace {
+
+// The destination's name with a suffix of 9 bytes, within the server's 63;
+// a name too long for that is cut between two characters and keeps a hash
+// of the whole, the same in every run.
+std::wstring suffixed_db_name(const std::wstring& dest_name, const char* suffix)
+{
+    const std::string tail = suffix;
+    const std::string whole = tk_to_utf8(dest_name);
+    if (whole.size() + tail.size() <= pgs_validator::max_name_bytes)
+        return dest_name + tk_utf8_to_wide(tail);
+    // FNV-1a.
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : whole) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    const std::string tag = tk_format("_%08x", static_cast<unsigned>(hash));
+    std::size_t keep = pgs_validator::max_name_bytes - tail.size() - tag.size();
+    while (keep > 0 && (static_cast<unsigned char>(whole[keep]) & 0xC0) == 0x80)
+        --keep;
+    return tk_utf8_to_wide(whole.substr(0, keep) + tag + tail);
+}
+
+}  // namespace
+
+std::wstring velconv_convertor::replacement_db_name(const std::wstring& dest_name)
+{
+    return suffixed_db_name(dest_name, "_velc_new");
+}
+
+std::wstring velconv_convertor::retired_db_name(const std::wstring& dest_name)
+{
+    return suffixed_db_name(dest_name, "_velc_old");
+}
+
+void velconv_convertor::replace_dest()
+{
+    if (!new_db_standing.load(std::memory_order_seq_cst))
+        return;
+    // Pairs with on_stop_requested: either the stop is seen here and
+    // nothing is replaced, or the replacement is not cancelled.
+    replacing.store(true, std::memory_order_seq_cst);
+    struct reset_flag {
+        std::atomic<bool>& flag;
+        ~reset_flag() { flag.store(false, std::memory_order_seq_cst); }
+    } reset{replacing};
+    if (stop_requested())
+        throw tk_final_exception();
+    const std::wstring name = dest_db_name();
+    const std::wstring retired = retired_db_name(name);
+    TK_TRACE(3, "Replacing the database '%s' with '%s'", dest, new_db);
+    // A database that is renamed may have nobody on it, this program
+    // included.
+    engine.connect_maintenance();
+    // Two renames, back to back, are the whole step during which the name
+    // is not there: the old database goes out of the way, and is dropped
+    // only once the new one has its name.
+    try {
+        engine.rename_db(name, retired);
+    } catch (const pgs_connection_lost&) {
+        throw;
+    } catch (const tk_exception& e) {
+        throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, pgs_error_text(e)), 1);
+    }
+    old_db_moved = true;
+    try {
+        engine.rename_db(new_db, name);
+    } catch (const tk_exception& e) {
+        try {
+            engine.rename_db(retired, name);
+            old_db_moved = false;
+        } catch (const tk_exception& back) {
+            tk_trace(3, "The database '%s' cannot take its name back: %s", retired, back.message);
+        }
+        if (!old_db_moved)
+            throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, pgs_error_text(e)), 1);
+        // Neither has the name now: both stay, and the message says where.
+        new_db_standing.store(false, std::memory_order_seq_cst);
+        new_db_left = new_db;
+        throw tk_exception(tk_format("The database '%s' is not replaced: %s. The old database is now named '%s', "
+                                     "the converted tables are in the database '%s'.",
+                                     dest, pgs_error_text(e), retired, new_db),
+                           1);
+    }
+    new_db_standing.store(false, std::memory_order_seq_cst);
+    TK_TRACE(3, "The database '%s' is replaced", dest);
+    try {
+        engine.drop_db_detached(retired);
+    } catch (const pgs_connection_lost&) {
+        throw;
+    } catch (const tk_exception& e) {
+        // The run's work is in place; the old database is left to the
+        // next run in mode 0.
+        error_handler::instance()->set_context(std::wstring());
+        error_handler::instance()->handle(
+            tk_exception(tk_format("The database '%s' is replaced, but its old version, now '%s', cannot be dropped: "
+                                   "%s; the next run in mode 0 drops it.",
+                                   dest, retired, pgs_error_text(e)),
+                         0),
+            false);
+    }
+}
+
+void velconv_convertor::drop_new_db() noexcept
+{
+    if (!new_db_standing.exchange(false, std::memory_order_seq_cst))
+        return;
+    try {
+        // Off the new database first, when nothing is open on the
+        // connection, so that the connection stays usable; otherwise (a
+        // COPY underway, the program ending) the drop ends it.
+        if (engine.is_connected() && !engine.is_connection_lost() && engine.get_open_work() == 0) {
+            try {
+                engine.connect_maintenance();
+            } catch (const std::exception& e) {
+                tk_trace(3, "Cannot leave the database '%s': %s", new_db, e.what());
+            }
+        }
+        engine.drop_db_apart(new_db);
+        TK_TRACE(3, "The unfinished database '%s' is dropped", new_db);
+    } catch (const std::exception& e) {
+        new_db_left = new_db;
+        tk_trace(3, "The unfinished database '%s' cannot be dropped: %s", new_db, e.what());
+    } catch (...) {
+        new_db_left = new_db;
+    }
+}
+
+velconv_end_state velconv_convertor::end_state() const
+{
+    velconv_end_state s;
+    if (!dest_made || is_completed())
+        return s;
+    s.db = dest_db_name();
+    if (!new_db.empty()) {
+        s.unchanged = !old_db_moved;
+        s.left_behind = new_db_left;
+        return s;
+    }
+    s.changed_tables = changed_tables;
+    return s;
+}
+
+velconv_end_state velconv_convertor::wind_up() noexcept
+{
+    try {
+        if (is_completed())
+            return velconv_end_state();
+        drop_new_db();
+        return end_state();
+    } catch (...) {
+        return velconv_end_state();
+    }
 }
 
 void velconv_convertor::set_dest_provider(std::unique_ptr<velconv_dest_provider> provider)

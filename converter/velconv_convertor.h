@@ -16,13 +16,19 @@
 //   c.engine.connect(c.host, c.user, c.password, "", c.port);
 //   c();                                   // the run; never throws
 //   return c.is_all_converted() ? 0 : c.is_completed() ? 1 : 255;
-// main does not call check_dest: the run drops a mode-0 destination itself,
+// main does not call check_dest: the run checks a mode-0 destination itself,
 // only after the dump has opened and the table list is final. The run opens
 // the dump itself in velcagent (the opener, on this thread); a refused dump
 // ends the program inside the reporter with 255. is_completed() is true
 // only when the run reached its normal end (level-0 reports included); a
 // run ended by a failure outside the table loop (a destination that cannot
-// be dropped, opened or created, no dump database) leaves it false.
+// be replaced, opened or created, no dump database) leaves it false.
+//
+// Mode 0 over an existing database builds the new one beside it, under
+// replacement_db_name, and puts it in the old one's place only once the run
+// has completed (the old one renamed away, the new one renamed to the name,
+// the old one dropped); a run that ends before drops what it built, so the
+// old database is never lost to a run that did not finish.
 #pragma once
 
 #include "ora_dump_opener_t.h"
@@ -47,8 +53,7 @@ class velconv_convertor;
 class velconv_dest_provider {
 public:
     virtual ~velconv_dest_provider() = default;
-    // Prepares the destination before it is opened: in mode 0 an existing
-    // database is dropped.
+    // Prepares the destination before it is opened.
     virtual void check_dest(velconv_convertor& converter) = 0;
     // Whether the destination database exists already; a provider that
     // cannot tell says it does, so that nothing is taken for new.
@@ -64,6 +69,22 @@ inline constexpr int velc_version_minor = 1;
 // The settings key; its file is <config>/Fennick/Velmora-to-PostgreSQL.conf.
 inline constexpr const char* velc_settings_key = "Software\\Fennick\\Velmora-to-PostgreSQL";
 
+// What a run that ended early left in the destination, for its last words.
+struct velconv_end_state {
+    // The destination as the server names it; empty when the run never
+    // came to it (nothing there was changed).
+    std::wstring db;
+    // Mode 0 over an existing database: the run stopped before the new
+    // database took the old one's place, and the old one is as it was.
+    bool unchanged = false;
+    // The unfinished new database that could not be dropped (the server was
+    // gone); the next mode-0 run drops it. Empty when none is left.
+    std::wstring left_behind;
+    // Otherwise: the source names of the tables that the run made, dropped
+    // and made again, or added rows to, in the order of the run.
+    std::vector<std::wstring> changed_tables;
+};
+
 // What an interrupted run leaves behind, for the console's last words.
 struct velconv_interrupt_report {
     // The signal that ended the run; 0 when none did.
@@ -75,10 +96,8 @@ struct velconv_interrupt_report {
     // Its rows were committed before the interrupt (its keys and indexes may
     // be missing); otherwise they are rolled back.
     bool table_rows_kept = false;
-    // Mode 0: the database that this run dropped (empty when none), and
-    // whether the run had made it again.
-    std::wstring replaced_db;
-    bool replaced_db_made = false;
+    // What the destination holds, as velconv_end_state says.
+    velconv_end_state dest;
 };
 
 class velconv_convertor : public udb_converter,
@@ -115,6 +134,13 @@ public:
     bool is_interrupted() const { return interrupted_by.load(std::memory_order_acquire) != 0; }
     // Read once the run has ended.
     velconv_interrupt_report interrupt_report() const;
+    // What the destination holds after a run that did not complete; read
+    // once the run has ended.
+    velconv_end_state end_state() const;
+    // For the program's end from inside the run (the console's level-1
+    // failure): drops a mode-0 run's unfinished new database, as the run's
+    // own end would, and says what the destination holds. Never throws.
+    velconv_end_state wind_up() noexcept;
 
     // True when the converter serves velcagent.
     bool is_console() const { return console; }
@@ -144,14 +170,25 @@ public:
     // under the case setting, else with A to Z lowered.
     std::wstring dest_db_name() const { return engine.keep_case ? dest : pgs_engine::lower_ascii(dest); }
 
-    // In mode 0 drops the destination database when it exists, once the
-    // server has shown that it can be made again (else level 1, nothing
-    // dropped). The run calls it, after the dump has opened and the tables
-    // are chosen.
+    // In mode 0: when the destination exists, checks that it can be
+    // replaced (a whole dump, the right to drop and rename it, no other
+    // session on it; else level 1, nothing changed), and drops what earlier
+    // runs left beside it; the new database is then built beside it. The
+    // run calls it, after the dump has opened and the tables are chosen.
     void check_dest();
-    // Opens the destination database (flags 36 in mode 0, else 40), or
-    // creates it when it does not exist. Owned by the caller.
+    // Opens the destination database (flags 40 outside mode 0), or creates
+    // it when it does not exist; in mode 0 over an existing database it
+    // creates the new one beside it (a refusal is level 1). Owned by the
+    // caller.
     std::unique_ptr<udb_database> get_dest_base();
+    // The name under which mode 0 builds the new database beside the old
+    // one: the destination's name (as the server has it) with "_velc_new",
+    // within the server's 63 bytes; a name too long for that is cut, and a
+    // hash of the whole name keeps it the destination's own.
+    static std::wstring replacement_db_name(const std::wstring& dest_name);
+    // The same with "_velc_old": the old database between the renames of
+    // the replacement and its drop.
+    static std::wstring retired_db_name(const std::wstring& dest_name);
     // Replaces where check_dest and get_dest_base go; null restores the
     // engine.
     void set_dest_provider(std::unique_ptr<velconv_dest_provider> provider);
@@ -189,6 +226,12 @@ protected:
     void on_stop_requested() override;
 
 private:
+    // Mode 0: puts the completed new database in the old one's place: two
+    // renames, then the old one's drop, which the run does not wait for.
+    void replace_dest();
+    // Mode 0: drops the unfinished new database, if one stands. Never
+    // throws: one that cannot be dropped is named in the end state.
+    void drop_new_db() noexcept;
     void run_tables(udb_database& dest);
     void convert_table(udb_database& dest, pgs_tn_validator& validator, std::vector<std::wstring>& taken,
                        const std::wstring& name);
@@ -215,8 +258,20 @@ private:
     std::atomic<int> interrupted_by{0};
     std::atomic<table_phase> phase{table_phase::none};
     bool tables_taken_up = false;
-    bool dest_dropped = false;
     bool dest_made = false;
+    // Mode 0 over an existing database: the new database's name (empty
+    // otherwise), whether it stands unfinished, and one that could not be
+    // dropped.
+    std::wstring new_db;
+    std::atomic<bool> new_db_standing{false};
+    std::wstring new_db_left;
+    // Set while the new database takes the old one's place: a stop then
+    // does not cancel the step.
+    std::atomic<bool> replacing{false};
+    // The old database is no longer under its name (the new one then
+    // failed to take it).
+    bool old_db_moved = false;
+    std::vector<std::wstring> changed_tables;
 
 public:
     // The opened dump, taken from the opener when the run starts; declared

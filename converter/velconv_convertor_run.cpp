@@ -71,6 +71,10 @@ void velconv_convertor::on_stop_requested()
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (in_record_loop.load(std::memory_order_relaxed) && !is_interrupted())
         return;
+    // The new database taking the old one's place is two short statements:
+    // the run completes them rather than leave neither database.
+    if (replacing.load(std::memory_order_seq_cst))
+        return;
     TK_TRACE(2, "velconv_convertor::on_stop_requested: cancelling the server statement");
     engine.cancel_query();
 }
@@ -94,9 +98,7 @@ velconv_interrupt_report velconv_convertor::interrupt_report() const
     if (at != table_phase::none)
         r.table = current_table.get();
     r.table_rows_kept = at == table_phase::keys;
-    if (dest_dropped)
-        r.replaced_db = dest;
-    r.replaced_db_made = dest_made;
+    r.dest = end_state();
     return r;
 }
 
@@ -111,11 +113,24 @@ void velconv_convertor::operator()()
     made_tables = 0;
     phase.store(table_phase::none, std::memory_order_release);
     tables_taken_up = false;
-    dest_dropped = false;
     dest_made = false;
+    old_db_moved = false;
+    new_db.clear();
+    new_db_left.clear();
+    changed_tables.clear();
     const error_handler* reporter = error_handler::try_instance();
     const std::uint64_t reports_before = reporter ? reporter->report_count() : 0;
     init_conversion guard(&finish_flag);
+    // A run that ends before its end, whatever the way out, drops the new
+    // database it was building, before the run counts as ended.
+    struct unfinished_scope {
+        velconv_convertor& run;
+        ~unfinished_scope()
+        {
+            if (!run.is_completed())
+                run.drop_new_db();
+        }
+    } unfinished{*this};
     front_end* fe = nullptr;
     try {
         fe = front_end::instance();
@@ -136,8 +151,9 @@ void velconv_convertor::operator()()
         if (console && selected_tables.empty())
             selected_tables = source_db->get_table_names();
 
-        // Only now, with the dump open and the tables chosen, may a mode-0
-        // destination be dropped; a stop before that leaves it alone.
+        // Only now, with the dump open and the tables chosen, is a mode-0
+        // destination checked and its replacement begun; a stop before that
+        // leaves it alone.
         if (stop_requested())
             throw tk_final_exception();
         check_dest();
@@ -147,6 +163,7 @@ void velconv_convertor::operator()()
             TK_TRACE(2, "After initializing DBs");
             run_tables(*dest);
         }
+        replace_dest();
         // Any report since the start, the dump's own included, names
         // something that was left out.
         const std::uint64_t reports_after = reporter ? reporter->report_count() : 0;
@@ -255,6 +272,13 @@ void velconv_convertor::convert_table(udb_database& dest, pgs_tn_validator& vali
         }
     } interrupt_guard{*this, target};
     std::wstring target_name;
+    // Whether the table was there before the run: then only rows that
+    // reach it change it (mode 3), or its drop (mode 1).
+    bool existed = false;
+    const auto note_changed = [this, &name] {
+        if (std::find(changed_tables.begin(), changed_tables.end(), name) == changed_tables.end())
+            changed_tables.push_back(name);
+    };
     try {
         source = source_db->get_table(name, 1);
         if (!source)
@@ -282,20 +306,26 @@ void velconv_convertor::convert_table(udb_database& dest, pgs_tn_validator& vali
         fe->schema_line(schema_line);
         dest.create_schema(schema_name);
 
-        if (dest.is_table_exist(target_name)) {
+        existed = dest.is_table_exist(target_name);
+        if (existed) {
             if (dest_mode() == udb_dest_mode::skip_tables) {
                 TK_TRACE(3, "Table '%s' exists, skipped", name);
                 ++skipped_tables;
                 fe->table_skipped(name);
                 return;
             }
-            if (dest_mode() == udb_dest_mode::replace_tables)
+            if (dest_mode() == udb_dest_mode::replace_tables) {
                 dest.delete_tab(target_name);
+                existed = false;
+                note_changed();
+            }
         }
 
         const udb_indexes indexes = skip_idx ? udb_indexes() : source->indexes;
         target = dest.create_table(target_name, source->schema, indexes);
         ++made_tables;
+        if (!existed)
+            note_changed();
 
         if (!acceptable) {
             TK_TRACE(2, "Store generated table name '%s'", target_name);
@@ -351,6 +381,8 @@ void velconv_convertor::convert_table(udb_database& dest, pgs_tn_validator& vali
         // The COPY's end is where the server checks the rows: only after it
         // has taken them does the table count as converted.
         target->finish();
+        if (handled > 0)
+            note_changed();
         phase.store(table_phase::keys, std::memory_order_release);
         TK_TRACE(3, "Table '%s' (%I64u records) is converted\n", name, handled);
         fe->table_converted(name, handled);
@@ -360,6 +392,9 @@ void velconv_convertor::convert_table(udb_database& dest, pgs_tn_validator& vali
     } catch (const tk_exception& e) {
         if (is_interrupted() && target)
             target->discard();
+        // Its release commits the rows it holds.
+        if (target && cur_rec.load(std::memory_order_relaxed) > 0 && !is_interrupted())
+            note_changed();
         target.reset();
         source.reset();
         if (stop_requested())

@@ -7,9 +7,10 @@
 
 #include <pqxx/pqxx>
 
-#include <unistd.h>
+#include <libpq-fe.h>
 
-#include <atomic>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -342,27 +343,6 @@ std::string pgs_engine::create_db_sql(const std::wstring& name)
     return "CREATE DATABASE " + make_ident8(name);
 }
 
-void pgs_engine::check_create_db(const std::wstring& name)
-{
-    TK_TRACE(2, "pgs_engine::check_create_db(%s)", name);
-    // The privilege, the template, its encoding, its tablespace and whether
-    // anyone else holds the template open are the server's to judge: it
-    // is asked by the very statement create_db sends, for a database of a
-    // name of this process's own.
-    static std::atomic<unsigned> serial{0};
-    const std::wstring probe = L"velc_create_check_" + std::to_wstring(::getpid()) + L"_" +
-                               std::to_wstring(serial.fetch_add(1, std::memory_order_relaxed));
-    try {
-        pqxx::nontransaction tx(connection(), "check_create_db");
-        const std::string sql = create_db_sql(probe);
-        TK_TRACE(1, "query=%s", sql);
-        exec(tx, sql);
-        exec(tx, "DROP DATABASE IF EXISTS " + make_ident8(probe));
-    } catch (const pqxx::pqxx_exception& e) {
-        pgs_raise(pgs_error_text(e.base()));
-    }
-}
-
 std::unique_ptr<pgs_database> pgs_engine::create_db(const std::wstring& name)
 {
     TK_TRACE(2, "pgs_engine::create_db(%s)", name);
@@ -390,6 +370,117 @@ void pgs_engine::delete_db(const std::wstring& name)
     } catch (const pqxx::pqxx_exception& e) {
         pgs_raise(e.base().what());
     }
+}
+
+void pgs_engine::rename_db(const std::wstring& from, const std::wstring& to)
+{
+    TK_TRACE(2, "pgs_engine::rename_db(%s,%s)", from, to);
+    try {
+        pqxx::nontransaction tx(connection(), "rename_db");
+        exec(tx, "ALTER DATABASE " + make_ident8(from) + " RENAME TO " + make_ident8(to));
+    } catch (const pqxx::pqxx_exception& e) {
+        pgs_raise(pgs_error_text(e.base()));
+    }
+}
+
+std::string pgs_engine::drop_db_obstacle(const std::wstring& name)
+{
+    TK_TRACE(2, "pgs_engine::drop_db_obstacle(%s)", name);
+    try {
+        pqxx::transaction<pqxx::read_committed> tx(connection(), "drop_db_obstacle");
+        const std::string literal = quote_literal(tx, tk_to_utf8(keep_case ? name : lower_ascii(name)));
+        // Every role sees the database and the process id of every session,
+        // also of the sessions of other roles. An autovacuum worker is no
+        // obstacle: the drop ends it.
+        const pqxx::result r =
+            exec(tx, "SELECT pg_has_role(current_user, d.datdba, 'USAGE'), pg_get_userbyid(d.datdba), current_user, "
+                     "d.datname = current_database(), "
+                     "(SELECT count(*) FROM pg_stat_activity a WHERE a.datid = d.oid AND a.pid <> pg_backend_pid() "
+                     "AND a.backend_type <> 'autovacuum worker') "
+                     "FROM pg_database d WHERE d.datname = " +
+                         literal);
+        if (r.empty())
+            return std::string();
+        const pqxx::row row = r[0];
+        if (!row[0].as<bool>())
+            return "the role '" + std::string(row[2].c_str()) + "' may not drop it (only its owner '" +
+                   row[1].c_str() + "' or a superuser may)";
+        if (row[3].as<bool>())
+            return "this program's own connection is to it (the server has no database \"postgres\" to connect to "
+                   "instead)";
+        const long others = row[4].as<long>();
+        if (others == 1)
+            return "another session is connected to it";
+        if (others > 1)
+            return std::to_string(others) + " other sessions are connected to it";
+        return std::string();
+    } catch (const pqxx::pqxx_exception& e) {
+        pgs_raise(pgs_error_text(e.base()));
+    }
+}
+
+void pgs_engine::drop_db_apart(const std::wstring& name)
+{
+    TK_TRACE(2, "pgs_engine::drop_db_apart(%s)", name);
+    const pgs_conn_strings strings = make_conn_strings(host, user, password, "", port, keep_case);
+    std::string failure;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::unique_ptr<pqxx::connection> c;
+        for (const std::string* options : {&strings.main, &strings.fallback}) {
+            try {
+                c = std::make_unique<pqxx::connection>(*options);
+                break;
+            } catch (const std::exception& e) {
+                failure = pgs_error_text(e);
+            }
+        }
+        if (!c)
+            continue;
+        try {
+            pqxx::nontransaction tx(*c, "drop_db_apart");
+            std::string sql = "DROP DATABASE IF EXISTS " + make_ident8(name);
+            if (c->server_version() >= 130000)
+                sql += " WITH (FORCE)";
+            TK_TRACE(1, "query=%s", sql);
+            note_statement(sql);
+            tx.exec(sql);
+            return;
+        } catch (const std::exception& e) {
+            // A refusal by a server that answers stays a refusal.
+            throw pgs_exception(pgs_error_text(e));
+        }
+    }
+    throw pgs_exception(failure);
+}
+
+void pgs_engine::drop_db_detached(const std::wstring& name)
+{
+    TK_TRACE(2, "pgs_engine::drop_db_detached(%s)", name);
+    const pgs_conn_strings strings = make_conn_strings(host, user, password, "", port, keep_case);
+    std::unique_ptr<pgs_connection> c;
+    try {
+        c = std::make_unique<pgs_connection>(strings.main);
+    } catch (const std::exception&) {
+        try {
+            c = std::make_unique<pgs_connection>(strings.fallback);
+        } catch (const std::exception& e) {
+            throw pgs_exception(pgs_error_text(e));
+        }
+    }
+    const std::string sql = "DROP DATABASE IF EXISTS " + make_ident8(name);
+    TK_TRACE(1, "query=%s", sql);
+    note_statement(sql);
+    // Sent whole (a blocking connection flushes it), its answer never read.
+    if (PQsendQuery(c->raw_handle(), sql.c_str()) != 1)
+        throw pgs_exception(c->error_text());
+    detached_drop = std::move(c);
+}
+
+void pgs_engine::connect_maintenance()
+{
+    connect(host, user, password, std::string(), port);
 }
 
 std::unique_ptr<pgs_database> pgs_engine::open_db(const std::wstring& name, std::int32_t open_flags,

@@ -34,11 +34,29 @@ public:
                  const std::string& database, int port);
     bool is_db_exist(const std::wstring& name);
     std::unique_ptr<pgs_database> create_db(const std::wstring& name);
-    // Raises pgs_exception with the server's reason when create_db could
-    // not make a database now (a role without CREATEDB, a template in use):
-    // it makes and drops one of another name, by the same statement.
-    void check_create_db(const std::wstring& name);
     void delete_db(const std::wstring& name);
+    // Gives the name to the database of the other name, which no session
+    // may be on (this connection included).
+    void rename_db(const std::wstring& from, const std::wstring& to);
+    // Why the database cannot be dropped now, in a sentence; empty when it
+    // can: the role must own it (or be a superuser) and no session but this
+    // one may be connected to it.
+    std::string drop_db_obstacle(const std::wstring& name);
+    // Drops the database on a connection of its own to the maintenance
+    // database, whatever this one is doing (a COPY, a lost connection): the
+    // sessions on it, this connection's included, are ended first where the
+    // server can (13 and later). A server that is restarting gets a few
+    // seconds to come back.
+    void drop_db_apart(const std::wstring& name);
+    // Leaves the database connected to for the maintenance one, as connect
+    // with no database does.
+    void connect_maintenance();
+    // Sends the drop of the database on a connection of its own and does
+    // not wait for it: the server's drop forces a checkpoint, which would
+    // hold the caller for as long as writing out everything written
+    // lately takes. The server completes the drop also when this program
+    // has ended. Raises pgs_exception when the drop cannot be sent.
+    void drop_db_detached(const std::wstring& name);
     std::unique_ptr<pgs_database> open_db(const std::wstring& name, std::int32_t open_flags,
                                           const std::wstring& schema);
 
@@ -113,6 +131,9 @@ private:
     void replace_connection(std::unique_ptr<pgs_connection> c);
 
     std::unique_ptr<pgs_connection> conn;
+    // The connection of the last detached drop, kept until the next one or
+    // the engine's end; never waited for.
+    std::unique_ptr<pgs_connection> detached_drop;
     // Held while the connection is replaced and while a cancel reads it
     // from another thread.
     mutable std::mutex conn_mutex;

@@ -12,6 +12,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -66,14 +68,19 @@ TEST(console_front_end, an_interrupted_run_says_where_it_stopped_and_what_the_da
         velconv_interrupt_report report;
         const char* printed;
     };
-    const auto report = [](bool before_tables, const wchar_t* table, bool kept, const wchar_t* db, bool made) {
+    // db empty: the run never came to the database; unchanged: a mode-0
+    // database left as it was; changed: the tables the run changed.
+    const auto report = [](bool before_tables, const wchar_t* table, bool kept, const wchar_t* db, bool unchanged,
+                           std::vector<std::wstring> changed = {}, const wchar_t* left = L"") {
         velconv_interrupt_report r;
         r.signal_number = 2;
         r.before_tables = before_tables;
         r.table = table;
         r.table_rows_kept = kept;
-        r.replaced_db = db;
-        r.replaced_db_made = made;
+        r.dest.db = db;
+        r.dest.unchanged = unchanged;
+        r.dest.changed_tables = std::move(changed);
+        r.dest.left_behind = left;
         return r;
     };
     const row rows[] = {
@@ -87,16 +94,21 @@ TEST(console_front_end, an_interrupted_run_says_where_it_stopped_and_what_the_da
          "The run was interrupted; the tables converted before it stay.\n"},
         {"before the first table", report(true, L"", false, L"", false),
          "The run was interrupted before any table was converted.\n"},
+        {"mode 1, tables changed", report(false, L"EMP", false, L"d\u00FCst", false, {L"DEPT", L"EMP"}),
+         "The run was interrupted: table EMP was not converted (its rows are rolled back); the tables converted "
+         "before it stay.\nThe run changed these tables of the database 'd\xC3\xBCst': DEPT, EMP.\n"},
+        {"mode 3, no table changed", report(true, L"", false, L"dest", false),
+         "The run was interrupted before any table was converted.\nThe run changed no table of the database "
+         "'dest'.\n"},
         {"mode 0, in a table", report(false, L"\u00C4MTER", false, L"d\u00FCst", true),
-         "The run was interrupted: table \xC3\x84MTER was not converted (its rows are rolled back); the tables "
-         "converted before it stay.\nThe database 'd\xC3\xBCst' was replaced: it holds only the tables converted "
-         "before the interrupt.\n"},
-        {"mode 0, made again but no table yet", report(true, L"", false, L"dest", true),
-         "The run was interrupted before any table was converted.\nThe database 'dest' was replaced: it holds "
-         "none of the dump's tables.\n"},
-        {"mode 0, dropped and not made again", report(true, L"", false, L"dest", false),
-         "The run was interrupted before any table was converted.\nThe database 'dest' was dropped and is not "
-         "made again.\n"},
+         "The run was interrupted in table \xC3\x84MTER.\nThe database 'd\xC3\xBCst' is unchanged.\n"},
+        {"mode 0, between two tables", report(false, L"", false, L"dest", true),
+         "The run was interrupted.\nThe database 'dest' is unchanged.\n"},
+        {"mode 0, before the first table", report(true, L"", false, L"dest", true),
+         "The run was interrupted before any table was converted.\nThe database 'dest' is unchanged.\n"},
+        {"mode 0, the new database left behind", report(false, L"EMP", false, L"dest", true, {}, L"dest_velc_new"),
+         "The run was interrupted in table EMP.\nThe database 'dest' is unchanged.\nThe unfinished database "
+         "'dest_velc_new' could not be dropped; the next run in mode 0 drops it.\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

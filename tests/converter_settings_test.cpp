@@ -7,6 +7,7 @@
 #include "test_support.h"
 #include "tk_exception.h"
 #include "tk_reg_key.h"
+#include "tk_string.h"
 #include "tk_unicode.h"
 #include "udb_profile.h"
 
@@ -385,3 +386,48 @@ TEST_F(converter_profile, a_file_that_is_not_a_valid_profile_gives_false_with_no
 }
 
 }  // namespace
+
+// The name mode 0 builds the new database under: the destination's own name
+// with a suffix while both fit the server's 63 bytes; a longer name is cut
+// between two characters and keeps a hash of the whole, so that two long
+// names that begin alike get names of their own, the same in every run.
+TEST(replacement_db_name, says_whose_it_is_and_fits_the_servers_limit)
+{
+    const auto name = [](const std::wstring& dest) {
+        return tk_to_utf8(velconv_convertor::replacement_db_name(dest));
+    };
+    EXPECT_EQ(name(L"hr"), "hr_velc_new");
+    const std::wstring fits(54, L'a');
+    EXPECT_EQ(name(fits), std::string(54, 'a') + "_velc_new");
+
+    struct row {
+        const char* what;
+        std::wstring dest;
+        std::size_t kept_bytes;  // of the destination's name
+    };
+    const row rows[] = {
+        {"one byte too long", std::wstring(55, L'a'), 45},
+        {"the longest name", std::wstring(63, L'b'), 45},
+        // Two-byte characters: 45 bytes would cut one in half.
+        {"two-byte characters", std::wstring(31, L'\u00E9'), 44},
+        {"three-byte characters", std::wstring(21, L'\u20AC'), 45},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string made = name(r.dest);
+        EXPECT_LE(made.size(), 63u);
+        const std::string whole = tk_to_utf8(r.dest);
+        EXPECT_EQ(made.substr(0, r.kept_bytes), whole.substr(0, r.kept_bytes));
+        EXPECT_EQ(made.size(), r.kept_bytes + 18) << made;
+        EXPECT_EQ(made.substr(made.size() - 9), "_velc_new");
+        // Valid UTF-8 all through: it comes back to the same wide text.
+        EXPECT_EQ(tk_to_utf8(tk_utf8_to_wide(made)), made);
+        EXPECT_EQ(name(r.dest), made);
+    }
+    EXPECT_NE(name(std::wstring(60, L'a') + L"x"), name(std::wstring(60, L'a') + L"y"));
+    // The old database between the renames and its drop: the same rule.
+    EXPECT_EQ(tk_to_utf8(velconv_convertor::retired_db_name(L"hr")), "hr_velc_old");
+    const std::string retired = tk_to_utf8(velconv_convertor::retired_db_name(std::wstring(63, L'b')));
+    EXPECT_EQ(retired.substr(0, retired.size() - 9), name(std::wstring(63, L'b')).substr(0, retired.size() - 9));
+    EXPECT_EQ(retired.substr(retired.size() - 9), "_velc_old");
+}

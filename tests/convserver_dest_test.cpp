@@ -11,6 +11,7 @@
 
 #include "pgs_engine.h"
 #include "tk_exception.h"
+#include "tk_string.h"
 #include "tk_unicode.h"
 #include "udb_recordset.h"
 
@@ -131,35 +132,143 @@ protected:
     velconv_convertor conv;
 };
 
-TEST_F(convserver, check_dest_keeps_a_database_in_mode_3_and_drops_it_in_mode_0)
+// Mode 0 drops only what an earlier run left of its new database; the
+// destination itself stays in every mode.
+TEST_F(convserver, check_dest_keeps_the_database_in_every_mode_and_drops_a_leftover_in_mode_0)
 {
     const std::string db = db_name("x");
+    const std::string leftover = db_name("x_velc_new");
+    ASSERT_EQ(tk_to_utf8(velconv_convertor::replacement_db_name(tk_utf8_to_wide(db))), leftover);
     conv.dest = tk_utf8_to_wide(db);
-    // Nothing to drop: no failure, nothing made, nothing reported, and no
-    // drop recorded (an interrupt would say the database was replaced).
+    // Nothing there: no failure, nothing made, nothing reported.
     conv.n_mode = 0;
     EXPECT_NO_THROW(conv.check_dest());
     EXPECT_FALSE(db_exists(db));
-    EXPECT_EQ(conv.interrupt_report().replaced_db, L"");
+    EXPECT_FALSE(db_exists(leftover));
     EXPECT_EQ(reports(), std::vector<std::string>{});
 
     side_exec("CREATE DATABASE " + quote_name(db), "postgres");
     side_exec("CREATE TABLE keep (id int)", db);
+    side_exec("CREATE DATABASE " + quote_name(leftover), "postgres");
     for (int m : {3, 2, 1}) {
         conv.n_mode = m;
         conv.check_dest();
         EXPECT_TRUE(db_exists(db)) << "mode " << m;
-        EXPECT_EQ(conv.interrupt_report().replaced_db, L"") << "mode " << m;
+        EXPECT_TRUE(db_exists(leftover)) << "mode " << m;
     }
-    EXPECT_EQ(tables_of(db), "keep");
     conv.n_mode = 0;
     conv.check_dest();
-    EXPECT_FALSE(db_exists(db));
-    EXPECT_EQ(conv.interrupt_report().replaced_db, tk_utf8_to_wide(db));
-    // Nothing to drop a second time.
+    EXPECT_TRUE(db_exists(db));
+    EXPECT_EQ(tables_of(db), "keep");
+    EXPECT_FALSE(db_exists(leftover));
+    // Nothing to drop is no failure, and the destination still stays.
     EXPECT_NO_THROW(conv.check_dest());
-    EXPECT_FALSE(db_exists(db));
+    EXPECT_TRUE(db_exists(db));
     EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// What would stop the replacement at its end stops the run before anything
+// is built: another session on the database, a role that may not drop it.
+TEST_F(convserver, mode_0_refuses_a_database_it_could_not_replace_before_anything_is_built)
+{
+    const std::string db = db_name("o");
+    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
+    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+    const std::string role = "cvs_createdb_" + std::to_string(getpid());
+    side_exec("DROP ROLE IF EXISTS " + quote_name(role), "postgres");
+    side_exec("CREATE ROLE " + quote_name(role) + " LOGIN CREATEDB", "postgres");
+    struct refusal {
+        const char* what;
+        std::string user;
+        bool other_session;
+        std::string message;
+    };
+    const refusal cases[] = {
+        {"another session", server.user, true,
+         "Error:\nThe database '" + db + "' is not replaced: another session is connected to it.\n"},
+        {"not the owner", role, false,
+         "Error:\nThe database '" + db + "' is not replaced: the role '" + role +
+             "' may not drop it (only its owner '" + server.user + "' or a superuser may).\n"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<pqxx::connection> other;
+        if (c.other_session)
+            other = std::make_unique<pqxx::connection>(server.conninfo(db));
+        conv.engine.connect(server.socket_dir, c.user, "", "", server.port);
+        prepare_run(db, {table(L"EMP", 3)}, 0);
+        EXPECT_THROW(conv(), front_end_exit);
+        other.reset();
+        EXPECT_FALSE(conv.is_completed());
+        EXPECT_EQ(reports(), std::vector<std::string>{c.message});
+        EXPECT_EQ(tables_of(db), "keep");
+        EXPECT_FALSE(db_exists(db + "_velc_new"));
+    }
+    connect();
+    side_exec("DROP ROLE " + quote_name(role), "postgres");
+}
+
+// The new database is built beside the old one and takes its place only
+// when the run completes; a run ended by a failure drops it.
+TEST_F(convserver, mode_0_builds_beside_the_old_database_and_replaces_it_only_when_the_run_completes)
+{
+    const std::string db = db_name("b");
+    dbs.push_back(db + "_velc_new");
+    dbs.push_back(db + "_velc_old");
+    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
+    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+
+    // A level-1 failure in the second table (as a lost connection is) ends
+    // the run and, in velcagent, the program, while the new database holds
+    // the first table.
+    std::vector<table_script> failing = {table(L"A", 3), table(L"B", 4, {{2, at_record::level1}})};
+    bool new_db_seen = false;
+    failing[1].on_record = [&](int) { new_db_seen = new_db_seen || db_exists(db + "_velc_new"); };
+    prepare_run(db, failing, 0);
+    EXPECT_THROW(conv(), front_end_exit);
+    connect();
+    EXPECT_TRUE(new_db_seen);
+    EXPECT_FALSE(conv.is_completed());
+    EXPECT_EQ(tables_of(db), "keep");
+    EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM keep", db), "5");
+    EXPECT_FALSE(db_exists(db + "_velc_new"));
+    const velconv_end_state after_failure = conv.end_state();
+    EXPECT_EQ(tk_to_utf8(after_failure.db), db);
+    EXPECT_TRUE(after_failure.unchanged);
+    EXPECT_TRUE(after_failure.left_behind.empty());
+
+    run(db, {table(L"A", 3), table(L"B", 4)}, 0);
+    EXPECT_TRUE(conv.is_completed());
+    EXPECT_EQ(tables_of(db), "a,b");
+    EXPECT_EQ(side_scalar("SELECT count(*) FROM a", db), "3");
+    EXPECT_EQ(side_scalar("SELECT count(*) FROM b", db), "4");
+    EXPECT_FALSE(db_exists(db + "_velc_new"));
+    EXPECT_TRUE(conv.end_state().db.empty());
+    // The old database is dropped after the renames, without the run
+    // waiting for it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (db_exists(db + "_velc_old") && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(db_exists(db + "_velc_old"));
+}
+
+// A run killed between the two renames of its replacement left the old
+// database under its retired name and no database under the name: the next
+// mode-0 run gives it its name back first, and replaces it as usual.
+TEST_F(convserver, mode_0_gives_a_retired_database_its_name_back_before_replacing_it)
+{
+    const std::string db = db_name("k");
+    const std::string retired = db_name("k_velc_old");
+    dbs.push_back(db + "_velc_new");
+    ASSERT_EQ(tk_to_utf8(velconv_convertor::retired_db_name(tk_utf8_to_wide(db))), retired);
+    side_exec("CREATE DATABASE " + quote_name(retired), "postgres");
+    side_exec("CREATE TABLE keep (id int)", retired);
+    conv.dest = tk_utf8_to_wide(db);
+    conv.n_mode = 0;
+    conv.check_dest();
+    EXPECT_TRUE(db_exists(db));
+    EXPECT_FALSE(db_exists(retired));
+    EXPECT_EQ(tables_of(db), "keep");
 }
 
 TEST_F(convserver, get_dest_base_creates_a_missing_database_in_every_mode)
@@ -177,9 +286,10 @@ TEST_F(convserver, get_dest_base_creates_a_missing_database_in_every_mode)
     }
 }
 
-TEST_F(convserver, an_existing_table_is_opened_under_flags_40_and_refused_under_36)
+TEST_F(convserver, an_existing_table_is_opened_under_flags_40_and_mode_0_opens_a_new_database_beside)
 {
     const std::string db = db_name("t");
+    dbs.push_back(db + "_velc_new");
     side_exec("CREATE DATABASE " + quote_name(db), "postgres");
     side_exec("CREATE TABLE emp (id integer); INSERT INTO emp VALUES (7)", db);
     conv.dest = tk_utf8_to_wide(db);
@@ -197,13 +307,18 @@ TEST_F(convserver, an_existing_table_is_opened_under_flags_40_and_refused_under_
     EXPECT_EQ(side_scalar("SELECT count(*) FROM emp", db), "1");
 
     conv.n_mode = 0;
+    conv.check_dest();
     {
         std::unique_ptr<udb_database> dest = conv.get_dest_base();
-        EXPECT_EQ(dest->open_flags, 36);
-        EXPECT_THROW(dest->create_table(L"public.EMP", source.schema, udb_indexes()), tk_exception);
+        EXPECT_EQ(dest->open_flags, udb_open_flags::created);
+        EXPECT_FALSE(dest->is_table_exist(L"public.emp"));
+        std::unique_ptr<udb_recordset> t = dest->create_table(L"public.EMP", source.schema, udb_indexes());
+        ASSERT_NE(t, nullptr);
+        t->finish();
     }
     connect();
     EXPECT_EQ(side_scalar("SELECT count(*) FROM emp", db), "1");
+    EXPECT_EQ(tables_of(db + "_velc_new"), "emp");
 }
 
 TEST_F(convserver, names_that_collide_land_in_their_own_tables_and_a_rerun_keeps_them)

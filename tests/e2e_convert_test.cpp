@@ -693,7 +693,8 @@ TEST_F(E2eConvert, RefusedRunsLeaveTheDestinationAlone)
          "multifile dump only. See 'Troubleshooting' article of the product documentation for solution.\n"},
         {"a profile with a bad mode", {"--profile=" + bad_mode}, "", "Error:\nInvalid merge/overwrite mode\n"},
         {"a table whose columns differ, merged", args(src, {"--mode=3"}), "Reading file " + src,
-         "Error:\nEMP, record #1: The structure of data source does not conform to the destination table.\n"},
+         "Error:\nEMP, record #1: The structure of data source does not conform to the destination table.\n"
+         "The run changed these tables of the database '" + db + "': DEPT.\n"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
@@ -708,7 +709,8 @@ TEST_F(E2eConvert, RefusedRunsLeaveTheDestinationAlone)
 }
 
 // A role that owns the destination may drop it, but without CREATEDB it
-// could not make it again: mode 0 asks the server first and drops nothing.
+// cannot make the new database beside it: the refused CREATE leaves the old
+// one as it was, and the message names the mode that keeps it.
 TEST_F(E2eConvert, ModeZeroKeepsADatabaseItCouldNotMakeAgain)
 {
     const std::string src = d1_path();
@@ -722,22 +724,21 @@ TEST_F(E2eConvert, ModeZeroKeepsADatabaseItCouldNotMakeAgain)
                                "--port=" + std::to_string(server.port), "--user=" + role});
     EXPECT_TRUE(db_exists(db));
     EXPECT_EQ(count("keep"), "2");
-    // A role that may create it replaces it, and leaves no database of
-    // the check behind.
+    EXPECT_FALSE(db_exists(db + "_velc_new"));
+    // A role that may create it replaces it: the old table is gone, every
+    // new row is there, and nothing is left beside it.
     const e2e::result replaced = run(args(src, {"--mode=0"}));
     EXPECT_EQ(replaced.status, 0) << e2e::describe(replaced);
     EXPECT_EQ(tables(), (strings{"dept", "emp", "types"}));
-    // By its own name: other tests' runs on the cluster make theirs meanwhile.
-    for (pid_t pid : {r.pid, replaced.pid})
-        EXPECT_EQ(query("SELECT count(*) FROM pg_database WHERE datname LIKE 'velc\\_create\\_check\\_" +
-                            std::to_string(pid) + "\\_%'",
-                        "postgres"),
-                  "0");
+    EXPECT_EQ(count("emp"), "14");
+    EXPECT_FALSE(db_exists(db + "_velc_new"));
+    EXPECT_TRUE(db_gone_soon(db + "_velc_old"));
     exec("DROP ROLE " + quote_ident(role), "postgres");
     EXPECT_EQ(r.status, 255) << e2e::describe(r);
     EXPECT_EQ(r.out, "Reading file " + src + "\n") << e2e::describe(r);
     EXPECT_EQ(r.err, "Error:\nThe database '" + db +
-                         "' is not replaced: ERROR:  permission denied to create database\n")
+                         "' is not replaced: ERROR:  permission denied to create database; --mode=1 converts into "
+                         "the existing database without recreating it.\n")
         << e2e::describe(r);
 }
 

@@ -132,6 +132,9 @@ protected:
              "EXECUTE FUNCTION hold()");
     }
 
+    // The name under which a mode-0 run builds the new database.
+    std::string new_db() const { return db + "_velc_new"; }
+
     // DEPT and EMP as a run that nothing stopped makes them.
     std::vector<std::string> reference_snapshot()
     {
@@ -142,12 +145,13 @@ protected:
     }
 };
 
-// Mode 0 over an existing database: by the time PAYLOAD is copied the old
-// database is gone, and the message says so.
-TEST_F(E2eInterrupt, sigint_during_a_copy_in_mode_0_rolls_the_table_back_and_says_the_database_was_replaced)
+// Mode 0 over an existing database: PAYLOAD is copied into the new
+// database built beside the old one; the signal drops the new one, and the
+// old one is as it was.
+TEST_F(E2eInterrupt, sigterm_during_a_copy_in_mode_0_leaves_the_old_database_unchanged)
 {
     create_db(db);
-    exec("CREATE TABLE old_only (id int)");
+    exec("CREATE TABLE old_only (id int); INSERT INTO old_only VALUES (1), (2)");
     // PAYLOAD's COPY runs long after its progress line has shown, even on a
     // quiet machine; the run takes the tables in the order of their names.
     const std::string src =
@@ -158,12 +162,12 @@ TEST_F(E2eInterrupt, sigint_during_a_copy_in_mode_0_rolls_the_table_back_and_say
         end(p);
         return;
     }
-    ASSERT_EQ(::kill(p.pid, SIGINT), 0);
+    EXPECT_TRUE(db_exists(new_db()));
+    ASSERT_EQ(::kill(p.pid, SIGTERM), 0);
     const e2e::result r = e2e::wait_velcagent(p);
 
-    ASSERT_EQ(r.status, 130) << e2e::describe(r);
-    EXPECT_EQ(r.err, interrupted_in("PAYLOAD") + "The database '" + db +
-                         "' was replaced: it holds only the tables converted before the interrupt.\n")
+    ASSERT_EQ(r.status, 143) << e2e::describe(r);
+    EXPECT_EQ(r.err, "The run was interrupted in table PAYLOAD.\nThe database '" + db + "' is unchanged.\n")
         << e2e::describe(r);
     // The table's line is ended, and nothing follows it.
     const std::string tail = "Converting table PAYLOAD\n";
@@ -171,13 +175,36 @@ TEST_F(E2eInterrupt, sigint_during_a_copy_in_mode_0_rolls_the_table_back_and_say
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << e2e::describe(r);
     EXPECT_NE(r.out.find("Converting table EMP (14 records)\n"), std::string::npos) << e2e::describe(r);
 
-    const strings made = tables();
-    EXPECT_TRUE(made == (strings{"dept", "emp", "payload"}) || made == (strings{"dept", "emp"}))
-        << ::testing::PrintToString(made);
-    if (made.size() == 3) {
-        EXPECT_EQ(count("payload"), "0");
-        exec("DROP TABLE payload");
+    EXPECT_EQ(tables(), strings{"old_only"});
+    EXPECT_EQ(count("old_only"), "2");
+    EXPECT_FALSE(db_exists(new_db()));
+}
+
+// A run killed outright leaves its new database behind, recognisable by its
+// name; the next run drops it, and its own complete run replaces the old
+// database with what the dump holds.
+TEST_F(E2eInterrupt, the_run_after_a_sigkilled_one_replaces_its_leftover_and_the_old_database)
+{
+    create_db(db);
+    exec("CREATE TABLE old_only (id int); INSERT INTO old_only VALUES (1), (2)");
+    const std::string big =
+        write_dump("big.dmp", whole_dump({e2e_dumps::dept(), big_table("PAYLOAD", false), small_table("TAIL")}));
+    const e2e::process p = e2e::start_velcagent(args(big, {"--mode=0"}), work.path());
+    if (!wait_for_output(p, "Converting table PAYLOAD")) {
+        end(p);
+        return;
     }
+    end(p);
+    ASSERT_TRUE(db_exists(new_db()));
+    EXPECT_EQ(tables(), strings{"old_only"});
+    EXPECT_EQ(count("old_only"), "2");
+
+    const std::string src = write_dump("small.dmp", whole_dump({e2e_dumps::dept(), e2e_dumps::emp()}));
+    const e2e::result r = run(args(src, {"--mode=0"}));
+    ASSERT_EQ(r.status, 0) << e2e::describe(r);
+    EXPECT_EQ(r.err, "") << e2e::describe(r);
+    EXPECT_FALSE(db_exists(new_db()));
+    EXPECT_TRUE(db_gone_soon(db + "_velc_old"));
     EXPECT_EQ(snapshot(db), reference_snapshot());
 }
 
@@ -205,7 +232,10 @@ TEST_F(E2eInterrupt, sigterm_while_the_copy_waits_cancels_it_and_exits_143)
     lock.abort();
 
     ASSERT_EQ(r.status, 143) << e2e::describe(r);
-    EXPECT_EQ(r.err, interrupted_in("PAYLOAD")) << e2e::describe(r);
+    // PAYLOAD's rows are rolled back: only FIRST, which the run made, is
+    // changed.
+    EXPECT_EQ(r.err, interrupted_in("PAYLOAD") + "The run changed these tables of the database '" + db + "': FIRST.\n")
+        << e2e::describe(r);
     EXPECT_NE(r.out.find("Converting table FIRST (3 records)\nCreating schema if necessary: 'public'\n"
                          "Converting table PAYLOAD\n"),
               std::string::npos)
@@ -239,7 +269,8 @@ TEST_F(E2eInterrupt, sigint_while_a_key_is_built_keeps_the_rows_and_says_the_key
 
     ASSERT_EQ(r.status, 130) << e2e::describe(r);
     EXPECT_EQ(r.err, "The run was interrupted: table KEYED was converted, without all of its keys and indexes; "
-                     "the tables converted before it stay.\n")
+                     "the tables converted before it stay.\nThe run changed these tables of the database '" +
+                         db + "': KEYED.\n")
         << e2e::describe(r);
     EXPECT_EQ(r.out.find("LATER"), std::string::npos) << e2e::describe(r);
     EXPECT_EQ(count("keyed"), "3");

@@ -121,6 +121,34 @@ TEST_F(E2eLostConnection, a_backend_ended_during_the_copy_is_one_report_and_255)
     EXPECT_EQ(tables(), (std::vector<std::string>{"big"}));
 }
 
+// Mode 0 over an existing database: the COPY goes into the new database
+// built beside the old one. Its backend ended, the run drops the new
+// database on a connection of its own, and the old one is as it was.
+TEST_F(E2eLostConnection, a_backend_ended_during_a_mode_0_copy_leaves_the_old_database_unchanged)
+{
+    create_db(db);
+    exec("CREATE TABLE old_only (id int); INSERT INTO old_only VALUES (1), (2)");
+    const std::string src =
+        write_dump("big.dmp", whole_dump({small_table("ALPHA"), big_table("BIG", true), small_table("LATER")}));
+    end_backend_when("SELECT pid FROM pg_stat_progress_copy WHERE datname = " + quote(db + "_velc_new") +
+                     " AND tuples_processed > 100");
+    pass_over_the_lost_result();
+    const e2e::result r = run(args(src, {"--mode=0"}));
+    join_killer();
+    ASSERT_EQ(killer_failure, "");
+    ASSERT_TRUE(ended) << "the COPY was never seen running\n" << e2e::describe(r);
+
+    expect_one_loss_report(r, "BIG, record #");
+    const std::string last_words = "The database '" + db + "' is unchanged.\n";
+    ASSERT_GE(r.err.size(), last_words.size()) << e2e::describe(r);
+    EXPECT_EQ(r.err.substr(r.err.size() - last_words.size()), last_words) << e2e::describe(r);
+    EXPECT_NE(r.out.find("Converting table ALPHA (3 records)"), std::string::npos) << e2e::describe(r);
+    EXPECT_EQ(tables(), (std::vector<std::string>{"old_only"}));
+    EXPECT_EQ(count("old_only"), "2");
+    EXPECT_FALSE(db_exists(db + "_velc_new"));
+}
+
+// In the other modes the last words name the tables the run changed.
 TEST_F(E2eLostConnection, a_backend_ended_at_the_second_tables_first_statement_is_one_report_and_255)
 {
     const std::string src = write_dump("two.dmp", whole_dump({small_table("FIRST"), small_table("SECOND"),
@@ -143,6 +171,8 @@ TEST_F(E2eLostConnection, a_backend_ended_at_the_second_tables_first_statement_i
     ASSERT_TRUE(ended) << "the drop was never seen waiting\n" << e2e::describe(r);
 
     expect_one_loss_report(r, "SECOND: Cannot drop table");
+    EXPECT_NE(r.err.find("The run changed these tables of the database '" + db + "': FIRST.\n"), std::string::npos)
+        << e2e::describe(r);
     const std::string all = r.out + r.err;
     EXPECT_NE(all.find("Converting table FIRST (3 records)"), std::string::npos) << e2e::describe(r);
     EXPECT_EQ(occurrences(all, "records)"), 1u) << e2e::describe(r);

@@ -174,7 +174,9 @@ protected:
 
     ~e2e_test() override
     {
-        for (const std::string& name : {db, db + "_2"}) {
+        // With the new databases that mode-0 runs build beside them.
+        for (const std::string& name :
+             {db, db + "_2", db + "_velc_new", db + "_2_velc_new", db + "_velc_old", db + "_2_velc_old"}) {
             try {
                 pqxx::connection admin(server.conninfo());
                 pqxx::nontransaction tx(admin);
@@ -224,6 +226,19 @@ protected:
     bool db_exists(const std::string& name)
     {
         return query("SELECT count(*) FROM pg_database WHERE datname = " + quote(name), "postgres") == "1";
+    }
+
+    // Whether the database is gone within a few seconds: a mode-0 run drops
+    // the old database after the new one has its name, without waiting.
+    bool db_gone_soon(const std::string& name)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (db_exists(name)) {
+            if (std::chrono::steady_clock::now() >= limit)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     // The first value of the first row as text, "<null>" for NULL, "<none>"

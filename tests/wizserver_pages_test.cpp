@@ -10,6 +10,7 @@
 #include "gui_finish_page.h"
 #include "sel_tables_page.h"
 
+#include "dlg_error_continue.h"
 #include "overwrite_dlg2.h"
 #include "pgs_settings_page.h"
 #include "sel_file_page.h"
@@ -296,5 +297,63 @@ TEST_F(server_pages_test, TheWholeWizardConvertsADumpAsksAboutTheRefusedRowAndSa
     struct stat st {};
     ASSERT_EQ(::stat((config_dir() + "/Fennick/Velmora-to-PostgreSQL.conf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    exec_sql("postgres", "DROP DATABASE IF EXISTS " + dest + " WITH (FORCE)");
+}
+
+// Overwrite chosen in the wizard's dialog: the new database is built beside
+// the old one, and a run the user aborts leaves the old one as it was;
+// the next run, carried to its end, replaces it.
+TEST_F(server_pages_test, OverwritingTheEntireDatabaseReplacesItOnlyWhenTheRunCompletes)
+{
+    const std::string dest = "velc_wiz_overwrite_" + std::to_string(::getpid());
+    const std::string beside = dest + "_velc_new";
+    exec_sql("postgres", "DROP DATABASE IF EXISTS " + dest);
+    exec_sql("postgres", "CREATE DATABASE " + dest);
+    exec_sql(dest, "CREATE TABLE kept(id int); INSERT INTO kept VALUES (1), (2), (3)");
+    const classic_dump::bytes bytes = classic_dump::whole_dump(
+        {e2e_dumps::dept(), e2e_dumps::emp(),
+         e2e_dumps::pair_table("BADNN", {{"1", L"one"}, {"", L"no key"}, {"3", L"three"}})});
+    const std::string dump = work.file("scott.dmp");
+    tk_test::write_file(dump, std::string(bytes.begin(), bytes.end()));
+    int overwrites = 0;
+    ui.dialog_handlers["121"] = [&](QDialog& d) {
+        ++overwrites;
+        click(&d, overwrite_entire_id);
+        click(&d, dialog_ok_id);
+    };
+    // BADNN's refused COPY asks Continue or Abort; the new database holds
+    // the tables before it at that moment.
+    bool beside_while_asked = false;
+    ui.dialog_handlers["115"] = [&](QDialog& d) {
+        beside_while_asked = db_exists(beside);
+        click(&d, dlg_abort_id);
+    };
+    run_sheet([&](wizard_shell& shell) {
+        drive_to_finish(shell, "127.0.0.1", server.port, server.user, dump, dest);
+        EXPECT_EQ(converter->n_mode, 0);
+        EXPECT_FALSE(converter->is_completed());
+        click(&shell, sheet_finish_id);
+    });
+    EXPECT_EQ(overwrites, 1);
+    EXPECT_TRUE(beside_while_asked);
+    ASSERT_TRUE(db_exists(dest));
+    EXPECT_EQ(count_rows(dest, "kept"), 3);
+    EXPECT_FALSE(db_exists(beside));
+
+    ui.dialog_handlers["115"] = [&](QDialog& d) { click(&d, dlg_continue_id); };
+    run_sheet([&](wizard_shell& shell) {
+        drive_to_finish(shell, "127.0.0.1", server.port, server.user, dump, dest);
+        EXPECT_TRUE(converter->is_completed());
+        click(&shell, sheet_finish_id);
+    });
+    EXPECT_EQ(overwrites, 2);
+    EXPECT_FALSE(db_exists(beside));
+    EXPECT_EQ(count_rows(dest, "\"DEPT\""), 4);
+    EXPECT_EQ(count_rows(dest, "\"EMP\""), 14);
+    {
+        pqxx::connection c(server.conninfo(dest));
+        pqxx::nontransaction t(c);
+        EXPECT_EQ(t.exec("SELECT count(*) FROM pg_tables WHERE tablename = 'kept'")[0][0].as<long>(), 0);
+    }
     exec_sql("postgres", "DROP DATABASE IF EXISTS " + dest + " WITH (FORCE)");
 }

@@ -171,7 +171,7 @@ int run_wizard(const std::vector<std::string>& args, ui_services& ui, const wiza
                 if (const std::string problem = dump_source_problem(tk_wide_to_utf8(converter.src));
                     !problem.empty())
                     throw tk_exception(problem, 1);
-                // Only the connection: the run drops a mode-0 destination
+                // Only the connection: the run replaces a mode-0 destination
                 // itself, once the dump has opened.
                 TK_TRACE(2, "pgs_converter_impl::connect_pgs_server(%s)", "");
                 try {

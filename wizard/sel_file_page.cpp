@@ -202,7 +202,7 @@ int sel_file_page::check_and_choose_mode()
         overwrite_dlg2<121> dialog(1016, overwrite_question, wizard_shell::dialog_owner());
         if (dialog.run() != dialog_ok_id)
             return -1;
-        // Only the mode: the run drops a mode-0 destination itself, once the
+        // Only the mode: the run replaces a mode-0 destination itself, once the
         // dump has opened and the tables are chosen.
         TK_TRACE(1, "udb_converter::set_mode(%d)", dialog.chosen_mode());
         c->n_mode = dialog.chosen_mode();
