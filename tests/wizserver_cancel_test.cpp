@@ -99,13 +99,21 @@ TEST_F(cancel_test, CancelWhileATableIsCopiedRollsItBackKeepsTheTableBeforeAndNa
         const auto& end = boxes[boxes_before + 1];
         EXPECT_EQ(end.kind, box_kind::information);
         EXPECT_EQ(end.text, told);
-        EXPECT_EQ(end.text.rfind(L"The conversion was cancelled: table BIG was not converted", 0), 0u) << utf8(end.text);
-        if (r.dest_exists) {
-            EXPECT_NE(end.text.find(L"'" + tk_utf8_to_wide(db) + L"'"), std::wstring::npos) << utf8(end.text);
-        }
         // No Continue/Abort dialog, no error box.
         for (const std::string& dialog : ui.dialogs())
             EXPECT_EQ(dialog, "sheet");
+        if (r.dest_exists) {
+            // The new database was built beside the old one and is dropped:
+            // the old one is as it was, and nothing else is left.
+            EXPECT_EQ(utf8(end.text), "The conversion was cancelled in table BIG.\nThe database '" + db +
+                                          "' is unchanged.");
+            EXPECT_EQ(user_tables(), "old_table");
+            EXPECT_EQ(query("SELECT count(*) FROM pg_database WHERE datname IN ('" + db + "_velc_new', '" + db +
+                            "_velc_old')"),
+                      "0");
+            continue;
+        }
+        EXPECT_EQ(end.text.rfind(L"The conversion was cancelled: table BIG was not converted", 0), 0u) << utf8(end.text);
         // ALPHA stays whole; BIG holds none of its rows; LATER was never made.
         EXPECT_EQ(query("SELECT count(*) FROM alpha"), "3");
         const std::string tables = user_tables();
