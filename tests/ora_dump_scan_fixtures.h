@@ -275,6 +275,12 @@ inline std::vector<scan_case> cases()
         first.end_pos = w.offset();
         section(w, "EMP", "USERS", copy);
         w.line("ENDTABLE");
+        // The later sections come twice as well: a constraint is kept once.
+        const std::string fk = "ALTER TABLE \"EMP\" ADD CONSTRAINT \"FK\" FOREIGN KEY (\"ID\") REFERENCES \"DEPT\" "
+                               "(\"ID\") ENABLE";
+        std::int64_t alt = w.line(fk);
+        first.alters.push_back({alt + 17, w.offset()});
+        w.line(fk);
         dump d = finish(w, body);
         d.export_user = "SCOTT";
         d.expected[L"EMP"] = first;

@@ -85,9 +85,10 @@ std::wstring copy_walk_key(std::int64_t start)
 // Whether the bytes [a, a_end) and [b, b_end) of the dump are the same.
 bool same_bytes(ora_dump_stream& stream, std::int64_t a, std::int64_t a_end, std::int64_t b, std::int64_t b_end)
 {
-    if (a_end - a != b_end - b || a < 0 || b < 0)
+    if (a_end - a != b_end - b || a < 0 || b < 0 || a_end < a)
         return false;
-    std::vector<std::uint8_t> x(std::size_t(1) << 16), y(x.size());
+    const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(a_end - a, std::int64_t(1) << 16));
+    std::vector<std::uint8_t> x(piece), y(piece);
     while (a < a_end) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(a_end - a, x.size()));
         stream.clear();
@@ -497,8 +498,18 @@ bool ora_dump_reader::parse_alter(ora_dump_stream& stream, scan_state& scan, ora
             const char nul = 0;
             found = seek_to_symbols(stream, &nul, 1, end);
         }
-        if (found)
-            it->second.alters.emplace_back(start, end);
+        if (found) {
+            // A schema exported twice repeats the constraints of its later
+            // sections: a constraint made twice would fail the second time.
+            const std::int64_t resume = stream.tell();
+            bool again = false;
+            for (const auto& [s, e] : it->second.alters)
+                again = again || same_bytes(stream, s, e, start, end);
+            stream.clear();
+            seek_to_pos(stream, resume);
+            if (!again)
+                it->second.alters.emplace_back(start, end);
+        }
     }
     return true;
 }
