@@ -317,6 +317,20 @@ inline std::vector<scan_case> cases()
         return d;
     }});
 
+    list.push_back({"quoted_names_are_read_whole_in_every_statement", [] {
+        ora_dump_writer w;
+        std::int64_t body = start(w);
+        table_pos paren, blank;
+        section(w, "D(5)", "USERS", paren);
+        paren.end_pos = w.offset();
+        section(w, "A B", "USERS", blank);
+        blank.end_pos = w.line("ENDTABLE");
+        dump d = finish(w, body);
+        d.expected[L"D(5)"] = paren;
+        d.expected[L"A B"] = blank;
+        return d;
+    }});
+
     list.push_back({"a_quoted_name_with_a_point_never_takes_another_tables_key", [] {
         ora_dump_writer w;
         std::int64_t body = start(w);
