@@ -317,6 +317,26 @@ inline std::vector<scan_case> cases()
         return d;
     }});
 
+    list.push_back({"temporary_and_external_tables_have_no_rows_to_lack", [] {
+        ora_dump_writer w;
+        std::int64_t body = start(w);
+        table_pos a, ext, b;
+        section(w, "A", "USERS", a);
+        a.end_pos = w.line("TABLE \"GTT\"");
+        w.line("CREATE GLOBAL TEMPORARY TABLE \"GTT\" (\"ID\" NUMBER) ON COMMIT DELETE ROWS ");
+        w.line("TABLE \"EXT\"");
+        ext.start_pos = w.line("CREATE TABLE \"EXT\" (\"ID\" NUMBER) ORGANIZATION EXTERNAL  (TYPE ORACLE_LOADER "
+                               "DEFAULT DIRECTORY \"D\" LOCATION ('x.csv'))");
+        ext.end_pos = w.offset();
+        section(w, "B", "USERS", b);
+        b.end_pos = w.line("ENDTABLE");
+        dump d = finish(w, body);
+        d.expected[L"A"] = a;
+        d.expected[L"EXT"] = ext;
+        d.expected[L"B"] = b;
+        return d;
+    }});
+
     list.push_back({"quoted_names_are_read_whole_in_every_statement", [] {
         ora_dump_writer w;
         std::int64_t body = start(w);

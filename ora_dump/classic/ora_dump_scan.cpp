@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -103,6 +104,19 @@ bool same_bytes(ora_dump_stream& stream, std::int64_t a, std::int64_t a_end, std
         b += static_cast<std::int64_t>(n);
     }
     return true;
+}
+
+// Whether the line [from, to) holds the text; a line is searched up to its
+// first MiB.
+bool line_holds(ora_dump_stream& stream, std::int64_t from, std::int64_t to, std::string_view text)
+{
+    const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(to - from, 0, std::int64_t(1) << 20));
+    std::string line(n, '\0');
+    stream.clear();
+    if (!stream.seek(from))
+        return false;
+    line.resize(stream.read(line.data(), n));
+    return line.find(text) != std::string::npos;
 }
 
 }  // namespace
@@ -196,6 +210,13 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
             if (what.is("TABLE")) {
                 TK_TRACE(1, "Read TABLE section at position: %I64d", line_pos);
                 parse_table_description(stream, line_pos, scan, tables);
+            } else if (what.is("GLOBAL")) {
+                // A temporary table is exported without rows and is not
+                // converted; its lines are whole all the same.
+                std::string name;
+                if (next_token(stream).is("TEMPORARY") && next_token(stream).is("TABLE") &&
+                    read_name_token(stream, name))
+                    expect_no_rows(scan, embellish_name(name, '"'));
             } else {
                 bool unique = what.is("UNIQUE");
                 if (unique)
@@ -265,6 +286,16 @@ void ora_dump_reader::report_damage(scan_state& scan, const std::wstring& table,
     scan.reports.push_back(std::move(r));
 }
 
+void ora_dump_reader::expect_no_rows(scan_state& scan, const std::string& name) const
+{
+    scan_state::expected_table& e = scan.expect;
+    if (!scan.in_table_section || !e.active || e.reported || e.create ||
+        get_wstring(name.data(), name.size(), false) != e.name)
+        return;
+    e.create = true;
+    e.insert = true;
+}
+
 void ora_dump_reader::close_expected(scan_state& scan)
 {
     scan_state::expected_table& e = scan.expect;
@@ -322,7 +353,11 @@ void ora_dump_reader::name_tables(ora_dump_stream& stream, scan_state& scan, ora
             want = key;
         }
         if (named.count(want)) {
-            TK_TRACE(3, "Table '%s' has the key of another table and is passed over", key);
+            ora_scan_report r;
+            r.text = tk_format("Table %s at position %I64d has the name of another table; not converted", utf8(key),
+                               pos.start_pos);
+            TK_TRACE(3, "%s", r.text);
+            scan.reports.push_back(std::move(r));
             continue;
         }
         if (f != final_key.end())
@@ -333,7 +368,8 @@ void ora_dump_reader::name_tables(ora_dump_stream& stream, scan_state& scan, ora
 
     // A copy of a table holds the same CREATE TABLE line and rows, or it is
     // another table of that name that cannot be converted beside the first.
-    for (const scan_state::copy& c : scan.copies) {
+    // A stream that failed stays failed: its scan was reported as broken.
+    for (const scan_state::copy& c : stream.failed() ? std::vector<scan_state::copy>() : scan.copies) {
         auto f = final_key.find(c.key);
         if (f == final_key.end())
             continue;
@@ -408,6 +444,10 @@ void ora_dump_reader::parse_table_description(ora_dump_stream& stream, std::int6
         } else {
             e.create = true;
             e.create_line = line_pos;
+            // An external table's rows are not in the export.
+            if (line_holds(stream, line_pos, line_end, "ORGANIZATION EXTERNAL"))
+                e.insert = true;
+            step_back_to_line_feed(stream, line_end);
         }
     }
 

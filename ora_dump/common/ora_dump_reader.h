@@ -317,6 +317,9 @@ private:
                               const std::string& what, bool unless_cut = false);
     // The end of the TABLE line section being checked: what it lacked.
     static void close_expected(scan_state& scan);
+    // The table of the TABLE line being checked is defined, by a statement
+    // that the scan does not read as a table, and has no rows.
+    void expect_no_rows(scan_state& scan, const std::string& name) const;
     // The section of the table or copy being read ends at line_pos.
     static void end_section(scan_state& scan, ora_table_map& tables, std::int64_t line_pos);
     // The final keys, and the copies of a table compared with it.
