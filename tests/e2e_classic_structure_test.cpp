@@ -244,8 +244,7 @@ struct damage_case {
     // What the report says after "Table B: the dump's structure is damaged
     // at position ".
     std::function<std::string(const damaged_export&)> report;
-    // B's rows in the database, "" when B does not arrive, "?" when what
-    // arrives of it is not the point.
+    // B's rows in the database, "" when B does not arrive.
     std::string b_rows;
 };
 
@@ -304,7 +303,7 @@ std::vector<damage_case> damage_cases()
              return position(d.at("INSERT INTO \"B\"")) + ": its INSERT INTO line lists 2 columns, its CREATE TABLE "
                                                           "line 1";
          },
-         "?"},
+         ""},
         // The first length of the third row becomes the end marker's FF FF.
         {"a_row_that_ends_the_rows",
          [](const damaged_export& d) { return d.rows_of_b() + 2 * d.row_size(); }, 0xFF,
@@ -336,8 +335,6 @@ TEST_P(E2eClassicDamage, IsReportedAndTheWholeTablesArrive)
         EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
         EXPECT_EQ(count("a"), "3");
         EXPECT_EQ(count("c"), "4");
-        if (c.b_rows == "?")
-            continue;
         const strings t = tables();
         const bool b_arrived = std::find(t.begin(), t.end(), "b") != t.end();
         EXPECT_EQ(b_arrived, !c.b_rows.empty());
