@@ -66,6 +66,12 @@ void console_front_end::dump_warnings(bool compound_dump, bool first_part)
         write_line_safe(err, std::string(ora_dump_reader::message(14)) + "\n");
 }
 
+void console_front_end::dump_note(const std::string& text)
+{
+    if (!silent())
+        write_line_safe(out, text + "\n");
+}
+
 void console_front_end::converting_file(const std::wstring&, std::uint64_t n_tables)
 {
     if (!silent())

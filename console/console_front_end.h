@@ -34,6 +34,7 @@ public:
     // warnings are printed also when silent.
     void reading_file(const std::wstring& path) override;
     void dump_warnings(bool compound_dump, bool first_part) override;
+    void dump_note(const std::string& text) override;
     void converting_file(const std::wstring& path, std::uint64_t n_tables) override;
     void table_missing(const std::wstring& name) override;
     void schema_line(const std::wstring& text) override;

@@ -18,6 +18,8 @@ void front_end::run_started() {}
 
 void front_end::dump_warnings(bool, bool) {}
 
+void front_end::dump_note(const std::string&) {}
+
 void front_end::converting_file(const std::wstring&, std::uint64_t) {}
 
 void front_end::table_missing(const std::wstring&) {}

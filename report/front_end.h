@@ -52,6 +52,9 @@ public:
     virtual void run_started();
     // The compound-dump and first-part warnings; also shown when silent.
     virtual void dump_warnings(bool compound_dump, bool first_part);
+    // A note of the dump opening for the standard output, UTF-8 text
+    // without a line break (a table exported twice with the same rows).
+    virtual void dump_note(const std::string& text);
     virtual void converting_file(const std::wstring& path, std::uint64_t n_tables);
     virtual void table_missing(const std::wstring& name);
     // The schema line, with its own line break.

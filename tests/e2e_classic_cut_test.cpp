@@ -1,7 +1,8 @@
 // velcagent on classic exports that are cut short: a dump that ends before
 // the export's end never replaces an existing database and loads the tables
-// it holds into a new one with exit 1; a table cut inside its rows is
-// reported by its reader; a dump cut inside its header is refused.
+// it holds into a new one with exit 1; a table cut inside its rows, also
+// where a row ends, is reported by its reader; a dump cut inside its header
+// is refused.
 
 #include "e2e_dumps.h"
 #include "e2e_support.h"
@@ -104,6 +105,15 @@ std::vector<cut_case> cut_cases()
          {"a", "b"},
          {"3", "2"},
          "Error:\nB, record #3: Can't read record. EOF reached\n"},
+        // Cut where a row ends: every row read is whole, so the table cut
+        // is named with the rows it kept.
+        {"on_a_row_boundary",
+         [](const export_dump& d) { return d.rows_of(1) + 2 * d.row_size(1); },
+         false,
+         1,
+         {"a", "b"},
+         {"3", "2"},
+         "Error:\nTable B: the dump ends inside its rows; 2 rows read\n"},
         {"just_before_the_closing_lines", [](const export_dump& d) { return d.at("EXIT"); }, false, 3,
          {"a", "b", "c"}, {"3", "5", "4"}, ""},
         {"inside_the_last_line", [](const export_dump& d) { return static_cast<std::int64_t>(d.data.size()) - 1; },

@@ -120,8 +120,9 @@ TEST_F(context_file, layout_of_the_classic_part)
     EXPECT_TRUE(std::equal(golden, golden + n, image.begin()));
     EXPECT_EQ(std::string(image.begin() + n, image.begin() + n + 4), "VCXT");
     // The trailer's version: images of an older scan (version 2 and before,
-    // whose classic positions may lie inside row data) are not taken up.
-    EXPECT_EQ(image[n + 4] | image[n + 5] << 8 | image[n + 6] << 16 | image[n + 7] << 24, 3);
+    // whose classic positions may lie inside row data; version 3, whose
+    // classic keys name tablespaces) are not taken up.
+    EXPECT_EQ(image[n + 4] | image[n + 5] << 8 | image[n + 6] << 16 | image[n + 7] << 24, 4);
     EXPECT_EQ(std::string(image.end() - 4, image.end()), "VCXE");
     // The trailer length counts from its magic up to the length field.
     std::size_t len_at = image.size() - 16;
@@ -138,12 +139,17 @@ TEST_F(context_file, round_trips)
     std::string dump = make_dump("full.dmp");
     ora_dump_file::context c = classic(dump);
     c.tables[L""].start_pos = 10;
+    // The scan's reports are told again at every opening.
+    c.reports = {{true, false, "Table EMP: the dump's structure is damaged at position 7: x"},
+                 {false, false, "Table DEPT appears twice in the dump with the same rows; converted once"},
+                 {true, true, ""}};
     ASSERT_TRUE(c.stat_dump());
     ASSERT_TRUE(c.save());
     EXPECT_TRUE(fs::exists(home.file("d/full.vcx")));
     ora_dump_file::context back;
     ASSERT_TRUE(back.load_if(W(dump), false, 0));
     EXPECT_EQ(back.tables, c.tables);
+    EXPECT_EQ(back.reports, c.reports);
     EXPECT_EQ(back.tables.at(L"EMP").index_records.size(), 2u);
     EXPECT_EQ(back.export_header, "EXPORT:V10.02.01");
     EXPECT_EQ(back.user_name, "SCOTT");

@@ -10,6 +10,7 @@
 #include "ora_dump_scan_fixtures.h"
 #include "ora_dump_stream.h"
 #include "ora_dump_writer.h"
+#include "ora_dump_writer_rows.h"
 #include "recording_front_end.h"
 #include "tk_exception.h"
 #include "tk_unicode.h"
@@ -140,7 +141,18 @@ protected:
         w.header(h);
         w.line("CONNECT SCOTT");
         table_pos t;
-        scan_fixtures::section(w, "EMP", "USERS", t);
+        if (h.header_token.find("EXPORT:V07") != std::string::npos) {
+            // Version 7 describes its fields in its own layout: a table
+            // without rows, so that the scan frames its block.
+            w.line("TABLE \"EMP\"");
+            w.line(scan_fixtures::create_table("\"EMP\"", "USERS"));
+            w.line(scan_fixtures::insert_into("\"EMP\""));
+            w.raw(ora_rows::description_gen7({{2, 22}, {1, 20}}));
+            w.raw(ora_rows::end_marker());
+            w.raw(std::string("\n"));
+        } else {
+            scan_fixtures::section(w, "EMP", "USERS", t);
+        }
         scan_fixtures::close_export(w);
         w.raw(std::vector<std::uint8_t>(static_cast<std::size_t>(fill), 0));
         return w.data();

@@ -23,8 +23,12 @@ struct dump {
     // The logical length; the file's size unless a compound dump says less.
     std::int64_t dump_length = 0;
     bool merge = false;
+    // The exporting user of the header: the owner before any CONNECT line.
+    std::string export_user;
     ora_table_map expected;
     std::vector<std::string> warnings;
+    // What the scan has to tell: "error: " or "note: " and the text.
+    std::vector<std::string> reports;
 };
 
 struct scan_case {
@@ -54,14 +58,16 @@ inline std::int64_t start(ora_dump_writer& w)
     return w.offset() - 1;
 }
 
-// A row block of opaque bytes that hold "(", a blank, and line feeds followed
-// by NUL (as 2-byte lengths are), none of which may disturb the scan; then
-// the line feed before the next statement.
+// A row block whose values hold "(", a blank, and line feeds followed by NUL
+// (as 2-byte lengths are), none of which may disturb the scan; each row is
+// framed as the table's two columns and the row's end; then the line feed
+// before the next statement.
 inline void rows(ora_dump_writer& w, int count = 2)
 {
     std::vector<std::uint8_t> r;
     for (int i = 0; i < count; ++i) {
-        const std::uint8_t row[] = {0x03, 0x00, 'a', '(', 'b', 0x0A, 0x00, 'C', 'R', 'E', 'A', 'T', 'E', ' ', 0x00, 0x00};
+        const std::uint8_t row[] = {0x03, 0x00, 'a', '(', 'b', 0x0A, 0x00, 'C', 'R', 'E', 'A',
+                                    'T',  'E',  ' ', 'x', 'y', 'z',  0x00, 0x00};
         r.insert(r.end(), std::begin(row), std::end(row));
     }
     w.block_gen10({{2, 22}, {1, 20, {0xB2, 0x00, 0x01, 0x00}}}, r);
@@ -113,7 +119,7 @@ inline std::vector<scan_case> cases()
 {
     std::vector<scan_case> list;
 
-    list.push_back({"plain_sections_end_at_the_next_table_line_and_the_last_at_the_length", [] {
+    list.push_back({"sections_end_at_the_next_table_line_and_the_last_at_endtable", [] {
         ora_dump_writer w;
         std::int64_t body = start(w);
         w.line("CONNECT SCOTT");
@@ -122,11 +128,25 @@ inline std::vector<scan_case> cases()
         std::int64_t next = w.offset();
         section(w, "EMP", "", b);
         a.end_pos = next;
+        b.end_pos = w.line("ENDTABLE");
+        // The statistics section names the tables again: no damage there.
+        w.line("TABLE \"EMP\"");
+        w.line("ANALCOMPUTE TR \"EMP\" ANALYZE  TABLE \"EMP\"  ESTIMATE STATISTICS ");
         w.line("ENDTABLE");
         dump d = finish(w, body);
-        b.end_pos = d.dump_length;
         d.expected[L"DEPT"] = a;
         d.expected[L"EMP"] = b;
+        return d;
+    }});
+
+    list.push_back({"the_last_table_without_endtable_ends_at_the_length", [] {
+        ora_dump_writer w;
+        std::int64_t body = start(w);
+        table_pos a;
+        section(w, "DEPT", "", a);
+        dump d = finish(w, body);
+        a.end_pos = d.dump_length;
+        d.expected[L"DEPT"] = a;
         return d;
     }});
 
@@ -176,6 +196,9 @@ inline std::vector<scan_case> cases()
         b.end_pos = d.dump_length;
         d.expected[L"A"] = a;
         d.expected[L"B"] = b;
+        // B has lost its TABLE line.
+        d.reports = {"error: Table B: the dump's structure is damaged at position " + std::to_string(next) +
+                     ": its CREATE TABLE line follows no TABLE line"};
         return d;
     }});
 
@@ -190,55 +213,160 @@ inline std::vector<scan_case> cases()
         return d;
     }});
 
-    list.push_back({"one_name_in_two_tablespaces_keeps_each_tables_own_lines", [] {
+    list.push_back({"a_users_tables_are_keyed_by_name_whatever_their_tablespace", [] {
         ora_dump_writer w;
         std::int64_t body = start(w);
-        table_pos users, data;
-        section(w, "EMP", "USERS", users);
+        table_pos a, b;
+        section(w, "CASE", "USERS", a);
         std::int64_t next = w.offset();
-        section(w, "EMP", "DATA", data);
-        users.end_pos = next;
-        // Lines for EMP outside either section belong to neither.
-        data.end_pos = w.line("TABLE \"OTHER\"");
-        w.line(insert_into("\"EMP\""));
-        rows(w);
-        w.line("ALTER TABLE \"EMP\" ADD CONSTRAINT \"X\" CHECK (1=1) ENABLE");
+        section(w, "COMPANY", "DATA", b);
+        a.end_pos = next;
+        b.end_pos = w.line("ENDTABLE");
         dump d = finish(w, body);
-        d.expected[L"USERS.EMP"] = users;
-        d.expected[L"DATA.EMP"] = data;
+        d.export_user = "SUREVAC";
+        d.expected[L"CASE"] = a;
+        d.expected[L"COMPANY"] = b;
         return d;
     }});
 
-    list.push_back({"one_key_twice_warns_once_and_keeps_the_first_table", [] {
+    list.push_back({"a_users_tables_with_merge_are_named_by_the_exporting_user", [] {
+        ora_dump_writer w;
+        std::int64_t body = start(w);
+        table_pos a;
+        section(w, "CASE", "USERS", a);
+        a.end_pos = w.line("ENDTABLE");
+        dump d = finish(w, body);
+        d.export_user = "SUREVAC";
+        d.merge = true;
+        d.expected[L"SUREVAC.CASE"] = a;
+        return d;
+    }});
+
+    list.push_back({"two_owners_tables_of_one_name_are_named_by_their_owners", [] {
+        ora_dump_writer w;
+        std::int64_t body = start(w);
+        table_pos hr, regions, oe;
+        w.line("CONNECT HR");
+        section(w, "COUNTRIES", "USERS", hr);
+        hr.end_pos = w.offset();
+        section(w, "REGIONS", "USERS", regions);
+        w.line("CONNECT OE");
+        regions.end_pos = w.offset();
+        section(w, "COUNTRIES", "USERS", oe);
+        oe.end_pos = w.line("ENDTABLE");
+        // Lines of a later section belong to the table of the owner that
+        // the CONNECT line before them names.
+        w.line("CONNECT HR");
+        std::int64_t alt = w.line("ALTER TABLE \"COUNTRIES\" ADD CONSTRAINT \"FK\" FOREIGN KEY (\"ID\") ENABLE");
+        hr.alters.push_back({alt + 23, w.offset()});
+        dump d = finish(w, body);
+        d.export_user = "SYSTEM";
+        d.expected[L"HR.COUNTRIES"] = hr;
+        d.expected[L"REGIONS"] = regions;
+        d.expected[L"OE.COUNTRIES"] = oe;
+        return d;
+    }});
+
+    list.push_back({"an_owners_table_twice_with_the_same_rows_is_one_table", [] {
+        ora_dump_writer w;
+        std::int64_t body = start(w);
+        table_pos first, copy;
+        section(w, "EMP", "USERS", first);
+        first.end_pos = w.offset();
+        section(w, "EMP", "USERS", copy);
+        w.line("ENDTABLE");
+        // The later sections come twice as well: a constraint is kept once.
+        const std::string fk = "ALTER TABLE \"EMP\" ADD CONSTRAINT \"FK\" FOREIGN KEY (\"ID\") REFERENCES \"DEPT\" "
+                               "(\"ID\") ENABLE";
+        std::int64_t alt = w.line(fk);
+        first.alters.push_back({alt + 17, w.offset()});
+        w.line(fk);
+        dump d = finish(w, body);
+        d.export_user = "SCOTT";
+        d.expected[L"EMP"] = first;
+        d.reports = {"note: Table EMP appears twice in the dump with the same rows; converted once"};
+        return d;
+    }});
+
+    list.push_back({"an_owners_table_twice_with_other_rows_keeps_the_first", [] {
         ora_dump_writer w;
         std::int64_t body = start(w);
         table_pos first, second;
         section(w, "EMP", "USERS", first);
-        std::int64_t dup = w.offset();
-        section(w, "EMP", "USERS", second, false);
-        // The first section ends at the second CREATE TABLE line, which
-        // adds nothing; its lines belong to no table.
-        first.end_pos = dup;
+        std::int64_t next = w.offset();
+        section(w, "EMP", "DATA", second);
+        first.end_pos = next;
+        // The lines of the copy's section belong to no table; lines of a
+        // later section to the owner's table.
+        w.line("TABLE \"OTHER\"");
+        w.line(create_table("\"OTHER\""));
+        std::int64_t insert = w.line(insert_into("\"EMP\""));
+        rows(w);
+        std::int64_t alt = w.line("ALTER TABLE \"EMP\" ADD CONSTRAINT \"X\" CHECK (1=1) ENABLE");
+        first.alters.push_back({alt + 17, w.offset()});
         dump d = finish(w, body);
-        d.expected[L"USERS.EMP"] = first;
-        d.warnings = {"Database contians 2 or more tables with the same name USERS.EMP"};
+        table_pos other;
+        other.start_pos = insert - static_cast<std::int64_t>(create_table("\"OTHER\"").size() + 1);
+        other.end_pos = d.dump_length;
+        d.expected[L"EMP"] = first;
+        d.expected[L"OTHER"] = other;
+        d.reports = {"error: Table OTHER: the dump's structure is damaged at position " + std::to_string(insert) +
+                         ": its INSERT INTO line names EMP",
+                     "error: Table EMP appears again at position " + std::to_string(second.start_pos) +
+                         " with other rows; not converted"};
+        return d;
+    }});
+
+    list.push_back({"temporary_and_external_tables_have_no_rows_to_lack", [] {
+        ora_dump_writer w;
+        std::int64_t body = start(w);
+        table_pos a, ext, b;
+        section(w, "A", "USERS", a);
+        a.end_pos = w.line("TABLE \"GTT\"");
+        w.line("CREATE GLOBAL TEMPORARY TABLE \"GTT\" (\"ID\" NUMBER) ON COMMIT DELETE ROWS ");
+        w.line("TABLE \"EXT\"");
+        ext.start_pos = w.line("CREATE TABLE \"EXT\" (\"ID\" NUMBER) ORGANIZATION EXTERNAL  (TYPE ORACLE_LOADER "
+                               "DEFAULT DIRECTORY \"D\" LOCATION ('x.csv'))");
+        ext.end_pos = w.offset();
+        section(w, "B", "USERS", b);
+        b.end_pos = w.line("ENDTABLE");
+        dump d = finish(w, body);
+        d.expected[L"A"] = a;
+        d.expected[L"EXT"] = ext;
+        d.expected[L"B"] = b;
+        return d;
+    }});
+
+    list.push_back({"quoted_names_are_read_whole_in_every_statement", [] {
+        ora_dump_writer w;
+        std::int64_t body = start(w);
+        table_pos paren, blank;
+        section(w, "D(5)", "USERS", paren);
+        paren.end_pos = w.offset();
+        section(w, "A B", "USERS", blank);
+        blank.end_pos = w.line("ENDTABLE");
+        dump d = finish(w, body);
+        d.expected[L"D(5)"] = paren;
+        d.expected[L"A B"] = blank;
         return d;
     }});
 
     list.push_back({"a_quoted_name_with_a_point_never_takes_another_tables_key", [] {
         ora_dump_writer w;
         std::int64_t body = start(w);
-        table_pos first, second, dotted;
-        section(w, "EMP", "USERS", first);
-        std::int64_t dup = w.offset();
-        section(w, "EMP", "USERS", second, false);
-        section(w, "USERS.EMP", "DATA", dotted);
-        first.end_pos = dup;
+        table_pos hr, oe, dotted;
+        w.line("CONNECT HR");
+        section(w, "EMP", "", hr);
+        w.line("CONNECT OE");
+        hr.end_pos = w.offset();
+        section(w, "EMP", "", oe);
+        oe.end_pos = w.offset();
+        section(w, "HR.EMP", "", dotted);
+        dotted.end_pos = w.line("ENDTABLE");
         dump d = finish(w, body);
-        dotted.end_pos = d.dump_length;
-        d.expected[L"USERS.EMP"] = first;
-        d.expected[L"DATA.USERS.EMP"] = dotted;
-        d.warnings = {"Database contians 2 or more tables with the same name USERS.EMP"};
+        d.expected[L"HR.EMP"] = hr;
+        d.expected[L"OE.EMP"] = oe;
+        d.expected[L"OE.HR.EMP"] = dotted;
         return d;
     }});
 
@@ -256,7 +384,7 @@ inline std::vector<scan_case> cases()
         return d;
     }});
 
-    list.push_back({"merge_names_tables_by_the_connect_user", [] {
+    list.push_back({"merge_names_tables_by_the_connect_user_else_the_exporting_user", [] {
         ora_dump_writer w;
         std::int64_t body = start(w);
         table_pos plain, scott;
@@ -267,8 +395,9 @@ inline std::vector<scan_case> cases()
         plain.end_pos = next + std::int64_t(sizeof("CONNECT SCOTT\n") - 1);
         dump d = finish(w, body);
         d.merge = true;
+        d.export_user = "SYSTEM";
         scott.end_pos = d.dump_length;
-        d.expected[L"DEPT"] = plain;
+        d.expected[L"SYSTEM.DEPT"] = plain;
         d.expected[L"SCOTT.EMP"] = scott;
         return d;
     }});

@@ -102,6 +102,7 @@ protected:
         reader.set_ui_progress(0);
         reader.info.dump_length = dump_length;
         reader.merge_schema = merge;
+        reader.export_user = export_user;
         ora_dump_stream stream(std::make_unique<progress_probe>(std::move(source), r.max_progress), window);
         seek_to_pos(stream, body);
         // The rows are stepped over as the open does it, by a decoder of the
@@ -115,13 +116,24 @@ protected:
 
     result run(const dump& d, std::size_t window)
     {
+        export_user = d.export_user;
         return run(std::make_unique<ora_dump_memory_source>(d.bytes), d.body, d.dump_length, d.merge, window);
+    }
+
+    std::vector<std::string> reports() const
+    {
+        std::vector<std::string> out;
+        for (const ora_scan_report& r : reader.scan_reports)
+            out.push_back((r.error ? "error: " : "note: ") + r.text);
+        return out;
     }
 
     recording_front_end fe{recording_front_end::mode::console};
     error_handler handler{error_handler_code_count, error_handler_codes};
     ora_dump_reader reader;
     std::vector<std::string> warnings, shown;
+    // The exporting user of the next run.
+    std::string export_user;
 };
 
 TEST_F(scan, writer_made_dumps)
@@ -134,6 +146,7 @@ TEST_F(scan, writer_made_dumps)
             EXPECT_EQ(describe(r.tables), describe(d.expected));
             EXPECT_TRUE(r.complete);
             EXPECT_EQ(warnings, d.warnings);
+            EXPECT_EQ(reports(), d.reports);
             // Only the opening itself reports 99 or 100.
             EXPECT_LE(r.max_progress, 98);
             EXPECT_GE(r.max_progress, 0);
@@ -261,7 +274,8 @@ TEST_F(scan, real_classic_dump)
         table_pos& t1 = put(L"TABLE1", 10526, 15101, 11128);
         t1.index_records = {{11613, 11812, true}};
         t1.alters = {{11947, 12180}};
-        table_pos& t2 = put(L"TABLE2", 15116, 18127, 15405);
+        // The last table's section ends at the ENDTABLE line.
+        table_pos& t2 = put(L"TABLE2", 15116, 17433, 15405);
         t2.index_records = {{15577, 15776, true}};
         t2.alters = {{15911, 16144}};
         return m;
@@ -275,6 +289,7 @@ TEST_F(scan, real_classic_dump)
             EXPECT_TRUE(r.complete);
             EXPECT_EQ(describe(r.tables), describe(expected(merge ? L"EXPTEST." : L"")));
             EXPECT_TRUE(warnings.empty());
+            EXPECT_EQ(reports(), std::vector<std::string>{});
             EXPECT_LE(r.max_progress, 98);
         }
     }

@@ -163,7 +163,11 @@ TEST_P(stream_window, table_names)
         std::int64_t pos_after;  // where the stream stands afterwards
     };
     const row rows[] = {
-        {" \"EMP\" (", "\"EMP\"", 7},
+        // A quoted name is read whole, up to its closing quote.
+        {" \"EMP\" (", "\"EMP\"", 6},
+        {"\"D(5)\" (", "\"D(5)\"", 6},
+        {"\"A B\" PARTITION (", "\"A B\"", 5},
+        {"\"AB\n(", "", 3},         // a quote that does not close on its line
         {"(x", "", 0},
         {"  EMP\t (", "EMP\t", 7},  // only blanks are trimmed
         {"\"A\"\n(", "", 3},        // the search stops at the line feed

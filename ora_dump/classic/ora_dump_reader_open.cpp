@@ -274,7 +274,11 @@ std::unique_ptr<ora_dump_file> ora_dump_reader::open_stream(const std::wstring& 
         // The scan frames rows with a decoder of its own: the tables'
         // decoder keeps the column map of the table that last used it.
         std::unique_ptr<ora_dump_reader_th> scan_rows = ora_dump_reader_th::create(version, header_token);
+        // The tables before the first CONNECT line are the exporting user's.
+        export_user = user;
         find_ora_objects(*stream, ctx, scan_rows.get());
+        ctx.reports = std::move(scan_reports);
+        scan_reports.clear();
         ctx.export_header = header_token;
         ctx.user_name = user;
         ctx.tablespace_name = tablespace;
@@ -282,7 +286,10 @@ std::unique_ptr<ora_dump_file> ora_dump_reader::open_stream(const std::wstring& 
     // Also a context file's tables: only a whole dump's is ever saved,
     // and the check reads little more than the dump's last bytes.
     std::size_t whole = 0;
-    if (classic_ends_early(*stream, ctx.tables, declared_length, whole)) {
+    const bool early = classic_ends_early(*stream, ctx.tables, declared_length, whole);
+    // What the scan found is told at every opening, also from a context file.
+    tell_scan_reports(ctx.reports, early);
+    if (early) {
         report_truncated(whole);
         ctx.truncated = true;
     }

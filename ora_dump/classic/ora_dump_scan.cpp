@@ -20,8 +20,12 @@
 #include "tk_format.h"
 #include "tk_logger.h"
 #include "tk_string.h"
+#include "tk_unicode.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -55,18 +59,65 @@ bool is_quoted(const std::string& name)
 }
 
 // Only lines that start with these can hold a statement the scan reads:
-// CONNECT, CREATE, BEGINSYNONYM4TYPE, TABLE, ALTER and INSERT. Any other
-// line, and a line that starts with a delimiter (whose first token would not
-// start at the line's first byte), is passed over in memory.
+// CONNECT, CREATE, BEGINSYNONYM4TYPE, TABLE, ALTER, INSERT and ENDTABLE. Any
+// other line, and a line that starts with a delimiter (whose first token
+// would not start at the line's first byte), is passed over in memory.
 struct statement_starts {
     bool table[256] = {};
     statement_starts()
     {
-        for (unsigned char c : {'C', 'B', 'T', 'A', 'I'})
+        for (unsigned char c : {'C', 'B', 'T', 'A', 'I', 'E'})
             table[c] = true;
     }
 };
 const statement_starts statement_start;
+
+std::string utf8(const std::wstring& text)
+{
+    return tk_wide_to_utf8(text);
+}
+
+// The key a copy's rows are walked under: no table's key holds a NUL.
+std::wstring copy_walk_key(std::int64_t start)
+{
+    return std::wstring(1, L'\0') + std::to_wstring(start);
+}
+
+// Whether the bytes [a, a_end) and [b, b_end) of the dump are the same.
+bool same_bytes(ora_dump_stream& stream, std::int64_t a, std::int64_t a_end, std::int64_t b, std::int64_t b_end)
+{
+    if (a_end - a != b_end - b || a < 0 || b < 0 || a_end < a)
+        return false;
+    const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(a_end - a, std::int64_t(1) << 16));
+    std::vector<std::uint8_t> x(piece), y(piece);
+    while (a < a_end) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(a_end - a, x.size()));
+        stream.clear();
+        if (!stream.seek(a) || stream.read(x.data(), n) != n)
+            return false;
+        stream.clear();
+        if (!stream.seek(b) || stream.read(y.data(), n) != n)
+            return false;
+        if (std::memcmp(x.data(), y.data(), n) != 0)
+            return false;
+        a += static_cast<std::int64_t>(n);
+        b += static_cast<std::int64_t>(n);
+    }
+    return true;
+}
+
+// Whether the line [from, to) holds the text; a line is searched up to its
+// first MiB.
+bool line_holds(ora_dump_stream& stream, std::int64_t from, std::int64_t to, std::string_view text)
+{
+    const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(to - from, 0, std::int64_t(1) << 20));
+    std::string line(n, '\0');
+    stream.clear();
+    if (!stream.seek(from))
+        return false;
+    line.resize(stream.read(line.data(), n));
+    return line.find(text) != std::string::npos;
+}
 
 }  // namespace
 
@@ -77,6 +128,9 @@ void ora_dump_reader::find_ora_objects(ora_dump_stream& stream, ora_table_map& t
     complete = false;
     scan_state scan;
     scan.rows = rows;
+    scan_reports.clear();
+    scan.owner = export_user;
+    scan.owner_w = get_wstring(export_user.data(), export_user.size(), false);
     if (rows)
         rows->set_dump_info(info);
     bool ended_normally = false;
@@ -98,6 +152,7 @@ void ora_dump_reader::find_ora_objects(ora_dump_stream& stream, ora_table_map& t
     // Also after a failure the user continued past: what was found is used,
     // but it is not complete, so it is never saved for a later opening.
     finish_scan(stream, scan, tables);
+    scan_reports = std::move(scan.reports);
     complete = ended_normally;
 }
 
@@ -131,12 +186,20 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
         }
 
         if (t.is("CONNECT")) {
-            if (!merge_schema)
-                continue;
             TK_TRACE(1, "Got __CONNECT at %I64d", line_pos);
             token user = next_token(stream);
-            if (user.found)
-                scan.schema_user = user.text;
+            if (user.found && !user.too_long) {
+                scan.owner = user.text;
+                scan.owner_w = get_wstring(user.text.data(), user.text.size(), false);
+            }
+        } else if (t.is("ENDTABLE")) {
+            // The end of a section of table lines: the table being read ends
+            // here, and the first such line ends the table definitions.
+            end_section(scan, tables, line_pos);
+            if (scan.in_table_section) {
+                close_expected(scan);
+                scan.in_table_section = false;
+            }
         } else if (t.is("BEGINSYNONYM4TYPE")) {
             TK_TRACE(1, "Got BEGINSYNONYM4TYPE at %I64d", line_pos);
             std::int64_t found = 0;
@@ -147,6 +210,13 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
             if (what.is("TABLE")) {
                 TK_TRACE(1, "Read TABLE section at position: %I64d", line_pos);
                 parse_table_description(stream, line_pos, scan, tables);
+            } else if (what.is("GLOBAL")) {
+                // A temporary table is exported without rows and is not
+                // converted; its lines are whole all the same.
+                std::string name;
+                if (next_token(stream).is("TEMPORARY") && next_token(stream).is("TABLE") &&
+                    read_name_token(stream, name))
+                    expect_no_rows(scan, embellish_name(name, '"'));
             } else {
                 bool unique = what.is("UNIQUE");
                 if (unique)
@@ -157,35 +227,85 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
         } else if (t.is("TABLE")) {
             TK_TRACE(1, "Got __TABLE at %I64d", line_pos);
             std::int64_t after_keyword = stream.tell();
-            next_token(stream);
+            std::string name;
+            const bool named = read_name_token(stream, name);
             std::int64_t after_name = stream.tell();
             // Only "TABLE name" and a line feed starts a new section; row
             // data or a statement that merely begins with the word does not.
-            if (stream.get() != '\n') {
+            if (!named || stream.get() != '\n') {
+                stream.clear();
                 seek_to_pos(stream, after_keyword);
                 continue;
             }
             seek_to_pos(stream, after_name);
-            if (!scan.current_key.empty()) {
-                auto it = tables.find(scan.current_key);
-                if (it != tables.end()) {
-                    TK_TRACE(2, "Store end pos. for previous table '%s': %I64d", scan.current_key, line_pos);
-                    it->second.end_pos = line_pos;
-                    TK_TRACE(1, "StoreD end pos. for previous table: %I64d", line_pos);
-                }
+            end_section(scan, tables, line_pos);
+            if (scan.in_table_section) {
+                close_expected(scan);
+                name = embellish_name(name, '"');
+                scan.expect = {};
+                scan.expect.active = true;
+                scan.expect.name = get_wstring(name.data(), name.size(), false);
+                scan.expect.table_line = line_pos;
             }
-            scan.current_key.clear();
-            scan.current_name.clear();
         } else if (t.is("ALTER")) {
             if (next_token(stream).is("TABLE"))
                 parse_alter(stream, scan, tables);
         } else if (t.is("INSERT")) {
             TK_TRACE(2, "Reading table. Found INSERT at pos: %I64d", line_pos);
             if (parse_insert(stream, line_pos, scan, tables) && scan.rows)
-                step_over_rows(stream, line_pos, scan, tables);
+                step_over_rows(stream, line_pos, scan);
         }
     }
     TK_TRACE(1, "Right after the cycle");
+}
+
+void ora_dump_reader::end_section(scan_state& scan, ora_table_map& tables, std::int64_t line_pos)
+{
+    if (!scan.current_key.empty()) {
+        auto it = tables.find(scan.current_key);
+        if (it != tables.end()) {
+            TK_TRACE(2, "Store end pos. for previous table '%s': %I64d", scan.current_key, line_pos);
+            it->second.end_pos = line_pos;
+            TK_TRACE(1, "StoreD end pos. for previous table: %I64d", line_pos);
+        }
+    }
+    if (scan.current_copy >= 0)
+        scan.copies[static_cast<std::size_t>(scan.current_copy)].end = line_pos;
+    scan.current_key.clear();
+    scan.current_name.clear();
+    scan.current_copy = -1;
+}
+
+void ora_dump_reader::report_damage(scan_state& scan, const std::wstring& table, std::int64_t position,
+                                    const std::string& what, bool unless_cut)
+{
+    ora_scan_report r;
+    r.unless_cut = unless_cut;
+    r.text = tk_format("Table %s: the dump's structure is damaged at position %I64d: %s", utf8(table), position, what);
+    TK_TRACE(3, "%s", r.text);
+    scan.reports.push_back(std::move(r));
+}
+
+void ora_dump_reader::expect_no_rows(scan_state& scan, const std::string& name) const
+{
+    scan_state::expected_table& e = scan.expect;
+    if (!scan.in_table_section || !e.active || e.reported || e.create ||
+        get_wstring(name.data(), name.size(), false) != e.name)
+        return;
+    e.create = true;
+    e.insert = true;
+}
+
+void ora_dump_reader::close_expected(scan_state& scan)
+{
+    scan_state::expected_table& e = scan.expect;
+    if (e.active && !e.reported) {
+        if (!e.create)
+            report_damage(scan, e.name, e.table_line, "no CREATE TABLE line follows its TABLE line");
+        else if (!e.insert)
+            scan.without_insert.emplace_back(e.name, e.create_line);
+    }
+    e = {};
 }
 
 void ora_dump_reader::finish_scan(ora_dump_stream& stream, scan_state& scan, ora_table_map& tables)
@@ -197,57 +317,103 @@ void ora_dump_reader::finish_scan(ora_dump_stream& stream, scan_state& scan, ora
         else if (tables.rbegin()->second.end_pos == 0)
             tables.rbegin()->second.end_pos = info.dump_length;
     }
+    if (scan.current_copy >= 0)
+        scan.copies[static_cast<std::size_t>(scan.current_copy)].end = info.dump_length;
+    // An export without rows writes no INSERT INTO line for any table.
+    if (scan.any_insert)
+        for (const auto& [name, at] : scan.without_insert)
+            report_damage(scan, name, at, "no INSERT INTO line follows its CREATE TABLE line");
+    name_tables(stream, scan, tables);
     // The stream stands at the end of the data; a failed one stays failed.
     if (!stream.failed())
         stream.clear();
-    // A name seen once is listed under itself rather than under its
-    // tablespace. Only a real move: a key equal to the name is the table
-    // itself, and a name that another table already holds as its key (a
-    // quoted name with a point) keeps its qualified key.
-    for (const auto& [name, key] : scan.map_unique_names) {
-        if (name == key)
-            continue;
-        auto from = tables.find(key);
-        if (from == tables.end())
-            continue;
-        if (tables.count(name)) {
-            TK_TRACE(3, "Table '%s' keeps the key '%s': another table is listed as '%s'", name, key, name);
+}
+
+void ora_dump_reader::name_tables(ora_dump_stream& stream, scan_state& scan, ora_table_map& tables)
+{
+    // A table is listed under its name, or under its owner and its name when
+    // merging or when another owner's table has the same name.
+    std::map<std::wstring, int> owners;
+    for (const auto& [owner_name, key] : scan.keys)
+        ++owners[owner_name.second];
+    std::map<std::wstring, std::wstring> final_key;
+    for (const auto& [owner_name, key] : scan.keys) {
+        const auto& [owner, name] = owner_name;
+        const bool qualify = !owner.empty() && (merge_schema || owners[name] > 1);
+        final_key[key] = qualify ? owner + L"." + name : name;
+    }
+    ora_table_map named;
+    for (auto& [key, pos] : tables) {
+        auto f = final_key.find(key);
+        std::wstring want = f == final_key.end() ? key : f->second;
+        // A quoted name with a point may equal another table's key: each
+        // keeps a key of its own.
+        if (named.count(want)) {
+            TK_TRACE(3, "Table '%s' keeps the key '%s': another table is listed as '%s'", want, key, want);
+            want = key;
+        }
+        if (named.count(want)) {
+            ora_scan_report r;
+            r.text = tk_format("Table %s at position %I64d has the name of another table; not converted", utf8(key),
+                               pos.start_pos);
+            TK_TRACE(3, "%s", r.text);
+            scan.reports.push_back(std::move(r));
             continue;
         }
-        table_pos moved = std::move(from->second);
-        tables.erase(from);
-        tables.emplace(name, std::move(moved));
+        if (f != final_key.end())
+            f->second = want;
+        named.emplace(std::move(want), std::move(pos));
+    }
+    tables = std::move(named);
+
+    // A copy of a table holds the same CREATE TABLE line and rows, or it is
+    // another table of that name that cannot be converted beside the first.
+    // A stream that failed stays failed: its scan was reported as broken.
+    for (const scan_state::copy& c : stream.failed() ? std::vector<scan_state::copy>() : scan.copies) {
+        auto f = final_key.find(c.key);
+        if (f == final_key.end())
+            continue;
+        auto t = tables.find(f->second);
+        if (t == tables.end())
+            continue;
+        auto first_end = scan.data_ends.find(c.key);
+        const std::int64_t a_end = first_end == scan.data_ends.end() ? t->second.end_pos : first_end->second;
+        const std::int64_t b_end = c.data_end > 0 ? c.data_end : c.end;
+        const bool same = same_bytes(stream, t->second.start_pos, a_end, c.start, b_end);
+        ora_scan_report r;
+        if (same) {
+            r.error = false;
+            r.text = tk_format("Table %s appears twice in the dump with the same rows; converted once", utf8(f->second));
+        } else {
+            r.text = tk_format("Table %s appears again at position %I64d with other rows; not converted",
+                               utf8(f->second), c.start);
+        }
+        TK_TRACE(3, "%s", r.text);
+        scan.reports.push_back(std::move(r));
     }
 }
 
-const std::wstring* ora_dump_reader::claim(const std::wstring& name_w, const scan_state& scan, const char* what,
-                                           std::int64_t position) const
+const std::wstring* ora_dump_reader::claim(const std::wstring& name_w, const scan_state& scan) const
 {
-    auto u = scan.map_unique_names.find(name_w);
-    if (u != scan.map_unique_names.end())
-        return &u->second;
-    // A name defined twice still owns the lines inside its own section.
-    if (!scan.current_key.empty() && name_w == scan.current_name)
-        return &scan.current_key;
-    if (scan.map_non_unique_names.count(name_w))
-        TK_TRACE(3, "%s of table '%s' at %I64d lies outside the table's section and is passed over", what, name_w,
-                 position);
-    return nullptr;
+    // The lines of a copy belong to no table.
+    if (scan.current_copy >= 0 && name_w == scan.current_name)
+        return nullptr;
+    auto k = scan.keys.find({scan.owner_w, name_w});
+    return k == scan.keys.end() ? nullptr : &k->second;
 }
 
 void ora_dump_reader::parse_table_description(ora_dump_stream& stream, std::int64_t line_pos, scan_state& scan,
                                               ora_table_map& tables)
 {
     TK_TRACE(2, "ora_dump_reader::parse_table_description(%I64d)", line_pos);
-    std::string name = embellish_name(read_table_name(stream), '"');
-    if (!name.empty())
-        name = merge_schema_name(name, scan.schema_user);
+    const std::string name = embellish_name(read_table_name(stream), '"');
     std::wstring name_w = name.empty() ? std::wstring() : get_wstring(name.data(), name.size(), false);
     if (name_w.empty()) {
         TK_TRACE(2, "No table name in the CREATE TABLE line at %I64d: passed over", line_pos);
         return;
     }
-    std::string shown = tk_format("Read table '%s' at position %I64d", name, line_pos);
+    const std::string shown_name = merge_schema_name(name, scan.owner);
+    std::string shown = tk_format("Read table '%s' at position %I64d", shown_name, line_pos);
     TK_TRACE(3, "%s\n", shown);
     send_log(ora_log_kind::shown, shown);
 
@@ -256,76 +422,79 @@ void ora_dump_reader::parse_table_description(ora_dump_stream& stream, std::int6
         TK_TRACE(2, "seek_to_symbols failed, return");
         return;
     }
-    seek_to_pos(stream, line_pos);
-    std::string tablespace;
-    while (stream.good() && stream.tell() < line_end) {
-        token t = next_token(stream);
-        if (!t.found || t.too_long)
-            continue;
-        if (stream.tell() - static_cast<std::int64_t>(t.text.size()) >= line_end)
-            break;
-        if (t.text == "TABLESPACE") {
-            token ts = next_token(stream);
-            if (ts.found) {
-                tablespace = embellish_name(ts.text, '"');
-                TK_TRACE(2, "Got tablespace: '%s'", tablespace);
-            }
-            break;
-        }
-    }
-    seek_to_pos(stream, line_pos);
+    step_back_to_line_feed(stream, line_end);
 
-    std::string key = tablespace.empty() ? name : tablespace + "." + name;
-    std::wstring key_w = tablespace.empty() ? name_w : get_wstring(key.data(), key.size(), false);
-    TK_TRACE(1, "wstr_copy_tablename='%s', wstr_tablename='%s'", key_w, name_w);
-
-    if (!scan.map_non_unique_names.count(name_w)) {
-        auto u = scan.map_unique_names.find(name_w);
-        if (u == scan.map_unique_names.end()) {
-            scan.map_unique_names.emplace(name_w, key_w);
-            TK_TRACE(1, "inserted into map_unique_names:%s->%s", name_w, key_w);
+    end_section(scan, tables, line_pos);
+    if (scan.in_table_section && scan.expect.active && !scan.expect.reported) {
+        scan_state::expected_table& e = scan.expect;
+        if (e.create) {
+            // The TABLE line of this table is gone: the table is read, and
+            // the section it lost is reported.
+            report_damage(scan, name_w, line_pos, "its CREATE TABLE line follows no TABLE line");
+            close_expected(scan);
+            e.active = true;
+            e.name = name_w;
+            e.table_line = line_pos;
+            e.create = true;
+            e.create_line = line_pos;
+            e.reported = true;
+        } else if (name_w != e.name) {
+            report_damage(scan, e.name, line_pos, "its CREATE TABLE line names " + name);
+            e.reported = true;
         } else {
-            scan.map_non_unique_names[name_w] = key_w;
-            scan.map_unique_names.erase(u);
-            TK_TRACE(1, "inserted into map_non_unique_names:%s->%s", name_w, key_w);
+            e.create = true;
+            e.create_line = line_pos;
+            // An external table's rows are not in the export.
+            if (line_holds(stream, line_pos, line_end, "ORGANIZATION EXTERNAL"))
+                e.insert = true;
+            step_back_to_line_feed(stream, line_end);
         }
     }
 
-    if (!scan.current_key.empty()) {
-        auto it = tables.find(scan.current_key);
-        if (it != tables.end())
-            it->second.end_pos = line_pos;
-    }
-    if (tables.count(key_w)) {
-        std::string text = tk_format("Database contians 2 or more tables with the same name %s", key);
-        TK_TRACE(3, "%s", text);
-        send_log(ora_log_kind::warning, text);
-        scan.current_key.clear();
-        scan.current_name.clear();
+    const std::pair<std::wstring, std::wstring> owner_name(scan.owner_w, name_w);
+    auto known = scan.keys.find(owner_name);
+    if (known != scan.keys.end()) {
+        // The owner's table again: a copy, compared with it at the end.
+        TK_TRACE(3, "Table '%s' appears again at %I64d", known->second, line_pos);
+        scan.copies.push_back({known->second, line_pos, 0, 0});
+        scan.current_copy = static_cast<int>(scan.copies.size() - 1);
+        scan.current_name = name_w;
         return;
     }
+    std::wstring key_w = scan.owner_w.empty() ? name_w : scan.owner_w + L"." + name_w;
+    TK_TRACE(1, "wstr_copy_tablename='%s', wstr_tablename='%s'", key_w, name_w);
+    if (tables.count(key_w)) {
+        // Only names that hold a point can meet another owner's key.
+        ora_scan_report r;
+        r.text = tk_format("Table %s at position %I64d has the name of another table; not converted", utf8(key_w),
+                           line_pos);
+        TK_TRACE(3, "%s", r.text);
+        scan.reports.push_back(std::move(r));
+        return;
+    }
+    scan.keys.emplace(owner_name, key_w);
     tables[key_w].start_pos = line_pos;
     scan.current_key = key_w;
     scan.current_name = name_w;
     set_progress(line_pos, info.dump_length);
-    TK_TRACE(2, "Table: %s", key);
+    TK_TRACE(2, "Table: %s", key_w);
 }
 
 void ora_dump_reader::parse_index(ora_dump_stream& stream, std::int64_t line_pos, bool unique, scan_state& scan,
                                   ora_table_map& tables)
 {
-    TK_TRACE(2, "ora_dump_reader::parse_index(%I64d,'%s',b_unique=%d)", line_pos, scan.schema_user,
-             unique ? 1 : 0);
+    TK_TRACE(2, "ora_dump_reader::parse_index(%I64d,'%s',b_unique=%d)", line_pos, scan.owner, unique ? 1 : 0);
     const std::int64_t start = stream.tell();
-    token index_name = next_token(stream);
-    token on = next_token(stream);
-    token table = next_token(stream);
-    if (!index_name.found || !on.found || !table.found || on.too_long || !tk_ascii_equal_no_case(on.text, "ON") ||
-        table.too_long || !is_quoted(table.text))
+    std::string index_name, table;
+    if (!read_name_token(stream, index_name))
         return;
-    std::string name = merge_schema_name(embellish_name(table.text, '"'), scan.schema_user);
+    token on = next_token(stream);
+    if (!on.found || on.too_long || !tk_ascii_equal_no_case(on.text, "ON") || !read_name_token(stream, table) ||
+        !is_quoted(table))
+        return;
+    std::string name = embellish_name(table, '"');
     std::wstring name_w = get_wstring(name.data(), name.size(), false);
-    const std::wstring* key = claim(name_w, scan, "CREATE INDEX", line_pos);
+    const std::wstring* key = claim(name_w, scan);
     if (!key)
         return;
     TK_TRACE(2, "Read CREATE INDEX section at position: %I64d", line_pos);
@@ -343,18 +512,19 @@ void ora_dump_reader::parse_index(ora_dump_stream& stream, std::int64_t line_pos
 bool ora_dump_reader::parse_alter(ora_dump_stream& stream, scan_state& scan, ora_table_map& tables)
 {
     TK_TRACE(1, "ora_dump_reader::parse_alter");
-    token t = next_token(stream);
-    if (!t.found || t.too_long)
+    std::string table;
+    if (!read_name_token(stream, table))
         return false;
-    std::string name = merge_schema_name(embellish_name(t.text, '"'), scan.schema_user);
+    std::string name = embellish_name(table, '"');
     std::wstring name_w = get_wstring(name.data(), name.size(), false);
     const std::int64_t start = stream.tell();
-    const std::wstring* key = claim(name_w, scan, "ALTER TABLE", start);
+    const std::wstring* key = claim(name_w, scan);
     if (!key)
         return false;
     auto it = tables.find(*key);
     if (it != tables.end()) {
-        std::string shown = tk_format("Read ALTER section for table '%s' at position: %I64d", name, start);
+        std::string shown = tk_format("Read ALTER section for table '%s' at position: %I64d",
+                                      merge_schema_name(name, scan.owner), start);
         TK_TRACE(3, "%s\n", shown);
         send_log(ora_log_kind::shown, shown);
         std::int64_t end = 0;
@@ -368,8 +538,18 @@ bool ora_dump_reader::parse_alter(ora_dump_stream& stream, scan_state& scan, ora
             const char nul = 0;
             found = seek_to_symbols(stream, &nul, 1, end);
         }
-        if (found)
-            it->second.alters.emplace_back(start, end);
+        if (found) {
+            // A schema exported twice repeats the constraints of its later
+            // sections: a constraint made twice would fail the second time.
+            const std::int64_t resume = stream.tell();
+            bool again = false;
+            for (const auto& [s, e] : it->second.alters)
+                again = again || same_bytes(stream, s, e, start, end);
+            stream.clear();
+            seek_to_pos(stream, resume);
+            if (!again)
+                it->second.alters.emplace_back(start, end);
+        }
     }
     return true;
 }
@@ -381,34 +561,69 @@ bool ora_dump_reader::parse_insert(ora_dump_stream& stream, std::int64_t line_po
     if (!next_token(stream).is("INTO"))
         return false;
     std::string name = embellish_name(read_table_name(stream), '"');
-    if (!name.empty())
-        name = merge_schema_name(name, scan.schema_user);
     TK_TRACE(2, "Table name='%s'", name);
     std::wstring name_w = name.empty() ? std::wstring() : get_wstring(name.data(), name.size(), false);
-    const std::wstring* key = name_w.empty() ? nullptr : claim(name_w, scan, "INSERT INTO", line_pos);
+    if (name_w.empty())
+        return false;
+    scan.any_insert = true;
+    bool misplaced = false;
+    if (scan.in_table_section && scan.expect.active && !scan.expect.reported) {
+        scan_state::expected_table& e = scan.expect;
+        if (!e.create) {
+            report_damage(scan, e.name, e.table_line, "no CREATE TABLE line follows its TABLE line");
+            e.reported = true;
+        } else if (name_w != e.name) {
+            // Before the table's own INSERT INTO line the line is its own,
+            // damaged; after it, the line of a table whose lines were lost.
+            if (e.insert)
+                report_damage(scan, name_w, line_pos,
+                              "its INSERT INTO line stands in the section of table " + utf8(e.name));
+            else
+                report_damage(scan, e.name, line_pos, "its INSERT INTO line names " + name);
+            e.reported = true;
+            misplaced = true;
+        } else {
+            e.insert = true;
+        }
+    }
+    if (scan.current_copy >= 0 && name_w == scan.current_name) {
+        const scan_state::copy& c = scan.copies[static_cast<std::size_t>(scan.current_copy)];
+        scan.insert_key = copy_walk_key(c.start);
+        scan.insert_create = c.start;
+        scan.insert_name = name_w;
+        return true;
+    }
+    const std::wstring* key = claim(name_w, scan);
     auto it = key ? tables.find(*key) : tables.end();
     if (it == tables.end()) {
         TK_TRACE(2, "Table '%s' was not found!", name);
         return false;
     }
+    // Rows belong to the table whose section holds them: read from another
+    // section they would end that table's reading.
+    if (*key != scan.current_key) {
+        TK_TRACE(3, "The INSERT line of table '%s' at %I64d lies outside the table's section and is passed over",
+                 *key, line_pos);
+        if (!misplaced)
+            report_damage(scan, name_w, line_pos, "its INSERT INTO line lies outside the table's section");
+        return false;
+    }
     TK_TRACE(1, "Got pair: '%s'->'%s'", name_w, *key);
     it->second.v_data_start_pos.push_back(line_pos);
     scan.insert_key = *key;
+    scan.insert_create = it->second.start_pos;
+    scan.insert_name = name_w;
     TK_TRACE(1, "Got v_data_start_pos=%I64d", line_pos);
     return true;
 }
 
-void ora_dump_reader::step_over_rows(ora_dump_stream& stream, std::int64_t insert_pos, scan_state& scan,
-                                     const ora_table_map& tables)
+void ora_dump_reader::step_over_rows(ora_dump_stream& stream, std::int64_t insert_pos, scan_state& scan)
 {
     const std::int64_t resume = stream.tell();
-    auto it = tables.find(scan.insert_key);
-    if (it == tables.end())
-        return;
     if (scan.walk_key != scan.insert_key) {
         scan.walk_key = scan.insert_key;
         auto table = std::make_shared<ora_dump_table>(nullptr, false, scan.insert_key);
-        if (table->prepare_walk(&stream, scan.rows, it->second.start_pos, info.dump_length))
+        if (table->prepare_walk(&stream, scan.rows, scan.insert_create, info.dump_length))
             scan.walk_table = std::move(table);
         else
             scan.walk_table.reset();
@@ -424,9 +639,33 @@ void ora_dump_reader::step_over_rows(ora_dump_stream& stream, std::int64_t inser
         check_stop();
         set_progress(at, info.dump_length);
     });
-    if (!sound)
+    const std::size_t defined = scan.walk_table->schema.size();
+    const std::size_t listed = scan.walk_table->walk_columns();
+    if (listed > defined) {
+        // Two column definitions run into one: the CREATE TABLE line lost
+        // the comma between them.
+        report_damage(scan, scan.insert_name, insert_pos,
+                      tk_format("its INSERT INTO line lists %I64u columns, its CREATE TABLE line %I64u",
+                                static_cast<std::uint64_t>(listed), static_cast<std::uint64_t>(defined)));
+    } else if (!sound) {
         TK_TRACE(3, "The rows after the INSERT line at %I64d cannot be framed from %I64d: searched as text from there",
                  insert_pos, end);
+        report_damage(scan, scan.insert_name, end, "its rows cannot be followed to their end marker", true);
+    } else if (end < info.dump_length) {
+        // exp ends the rows' end marker with a line feed; a marker in the
+        // middle of the rows ends them early.
+        stream.clear();
+        seek_to_pos(stream, end);
+        if (stream.get() != '\n')
+            report_damage(scan, scan.insert_name, end - 2, "no line feed follows the end marker of its rows");
+    }
+    if (sound) {
+        const std::int64_t data_end = end;
+        if (scan.current_copy >= 0 && scan.insert_key == copy_walk_key(scan.insert_create))
+            scan.copies[static_cast<std::size_t>(scan.current_copy)].data_end = data_end;
+        else
+            scan.data_ends[scan.insert_key] = data_end;
+    }
     stream.clear();
     seek_to_pos(stream, std::max(end, resume));
 }

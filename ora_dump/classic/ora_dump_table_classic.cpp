@@ -9,6 +9,7 @@
 #include "tk_format.h"
 #include "tk_logger.h"
 #include "tk_string.h"
+#include "tk_unicode.h"
 #include "udb_record.h"
 
 #include <algorithm>
@@ -37,6 +38,36 @@ insert_line parse_insert_line(const std::string& line)
         return r;
     r.has_into = true;
     i += 4;
+    // The table's name, then the partition the block holds, if any:
+    // INSERT INTO "T" PARTITION ("P1") ("A", "B") VALUES (:1, :2).
+    auto blanks = [&] {
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+    };
+    blanks();
+    if (i < line.size() && line[i] == '"') {
+        const std::size_t close = line.find('"', i + 1);
+        i = close == std::string::npos ? line.size() : close + 1;
+    }
+    blanks();
+    for (std::string_view word : {std::string_view("PARTITION"), std::string_view("SUBPARTITION")}) {
+        if (line.compare(i, word.size(), word) != 0)
+            continue;
+        std::size_t j = i + word.size();
+        while (j < line.size() && line[j] == ' ')
+            ++j;
+        if (j >= line.size() || line[j] != '(')
+            break;
+        bool in_quotes = false;
+        for (++j; j < line.size(); ++j) {
+            if (line[j] == '"')
+                in_quotes = !in_quotes;
+            else if (!in_quotes && line[j] == ')')
+                break;
+        }
+        i = std::min(j + 1, line.size());
+        break;
+    }
     bool quoted = false;
     for (; i < line.size(); ++i) {
         if (line[i] == '"')
@@ -65,6 +96,18 @@ insert_line parse_insert_line(const std::string& line)
 }  // namespace
 
 void ora_dump_table::on_insert_block(std::int64_t) {}
+
+void ora_dump_table::report_cut_rows(std::int64_t pos)
+{
+    // A section that ends before the dump does holds its end marker, or
+    // the scan reported it as damaged.
+    if (m_b_datapump || m_cut_reported || !m_stream || m_end_pos < m_stream->size())
+        return;
+    m_cut_reported = true;
+    TK_TRACE(2, "The rows of the table stop at %I64d, where the dump ends", pos);
+    report_rows(tk_format("Table %s: the dump ends inside its rows; %I64u rows read", tk_wide_to_utf8(name),
+                          m_rows_found));
+}
 
 std::wstring ora_dump_table::dump_text(const std::string& text) const
 {
@@ -200,6 +243,7 @@ bool ora_dump_table::walk_block(std::int64_t insert_pos, std::int64_t& end,
 {
     ora_dump_stream& s = *m_stream;
     end = insert_pos;
+    m_walk_columns = 0;
     std::string fields_text;
     std::int64_t rows_at = -1;
     if (insert_pos < 0 || insert_pos >= m_end_pos || !read_insert_line(insert_pos, fields_text, rows_at))
@@ -211,6 +255,7 @@ bool ora_dump_table::walk_block(std::int64_t insert_pos, std::int64_t& end,
     } catch (const tk_exception&) {
         return false;
     }
+    m_walk_columns = names.size();
     std::int64_t row = -1;
     try {
         s.clear();
@@ -298,6 +343,12 @@ bool ora_dump_table::_init2(std::int64_t position, const table_pos& pos)
             } catch (const tk_exception&) {
                 names.clear();
             }
+            // A column the definition lacks (two definitions run into one)
+            // would stop the whole run at the first row: the table alone is
+            // refused.
+            for (const std::wstring& field : names)
+                if (ora_dump_reader_th::find_column(schema, field) < 0)
+                    throw tk_exception(std::wstring(ora_th_messages::unknown_insert_name) + field, 0);
             TK_TRACE(1, "Moving at streampos_delim=%I64d", line_end);
             seek_to_pos(s, line_end);
             m_decoder->reset_skip_flag();

@@ -653,7 +653,8 @@ bool ora_dump_table::parse_indexes(const std::vector<table_pos::index_record>& p
         s.clear();
         seek_to_pos(s, place.start);
         std::string index_word, on_word, table_word;
-        if (!read_word(s, index_word) || !read_word(s, on_word) || !read_word(s, table_word) ||
+        // Quoted names are read whole: they may hold blanks.
+        if (!read_name_token(s, index_word) || !read_word(s, on_word) || !read_name_token(s, table_word) ||
             s.tell() > place.end || index_word.empty())
             continue;
         const std::string list = get_index_fields(place.end);

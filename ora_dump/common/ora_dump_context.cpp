@@ -29,7 +29,9 @@ constexpr std::uint8_t trailer_magic[4] = {'V', 'C', 'X', 'T'};
 constexpr std::uint8_t end_magic[4] = {'V', 'C', 'X', 'E'};
 // 3: the classic scan steps over row data by its framing, so positions found
 // by an older scan inside row data are not taken up again.
-constexpr std::uint32_t trailer_version = 3;
+// 4: classic tables are keyed by their owner rather than their tablespace,
+// and the scan's reports (damage, tables exported twice) are kept.
+constexpr std::uint32_t trailer_version = 4;
 constexpr std::size_t max_text = 65535;
 
 std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n)
@@ -292,6 +294,11 @@ bool ora_dump_file::build_image(const context& c, std::int64_t dump_size, std::i
                 o = wtext(o, name);
         }
     }
+    o = w::u32(f, o, static_cast<std::uint32_t>(c.reports.size()));
+    for (const ora_scan_report& r : c.reports) {
+        o = w::u8(f, o, static_cast<std::uint8_t>((r.error ? 1 : 0) | (r.unless_cut ? 2 : 0)));
+        o = text(o, r.text);
+    }
     o = w::u32(f, o, static_cast<std::uint32_t>(o - trailer));
     o = w::u64(f, o, fnv1a64(f.data(), static_cast<std::size_t>(o)));
     put_magic(f, o, end_magic);
@@ -420,6 +427,18 @@ bool ora_dump_file::parse_image(const std::vector<std::uint8_t>& image, context&
                     return false;
         }
     }
+    std::vector<ora_scan_report> reports;
+    std::uint32_t report_count = 0;
+    if ((o = r.count(o, report_count, 1 + 2)) < 0)
+        return false;
+    reports.resize(report_count);
+    for (ora_scan_report& report : reports) {
+        std::uint8_t flags = 0;
+        if ((o = r.u8(o, flags)) < 0 || flags > 3 || (o = r.text(o, report.text)) < 0)
+            return false;
+        report.error = (flags & 1) != 0;
+        report.unless_cut = (flags & 2) != 0;
+    }
     std::uint32_t trailer_length = 0;
     std::uint64_t checksum = 0;
     if ((o = r.u32(o, trailer_length)) < 0 || trailer_length != static_cast<std::uint64_t>(o - 4 - trailer))
@@ -436,6 +455,7 @@ bool ora_dump_file::parse_image(const std::vector<std::uint8_t>& image, context&
     c.tables = std::move(tables);
     c.global_indexes = std::move(global_indexes);
     c.relationships = std::move(relationships);
+    c.reports = std::move(reports);
     c.merge_schema = merge_setting;
     c.format = format_now;
     c.dump_size = dump_size;

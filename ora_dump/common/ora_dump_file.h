@@ -80,6 +80,8 @@ public:
         // constraint documents.
         std::map<std::pair<std::wstring, std::wstring>, udb_indexes> global_indexes;
         std::vector<t_relationship> relationships;
+        // Classic: what the scan has to tell at every opening of the dump.
+        std::vector<ora_scan_report> reports;
         // The scan ended normally: only then is the context worth saving.
         bool complete = false;
         // The dump ends before the export's end: the scan reported it, the

@@ -1,6 +1,7 @@
 #include "ora_dump_reader.h"
 
 #include "error_handler.h"
+#include "front_end.h"
 #include "tk_format.h"
 
 #include "tk_exception.h"
@@ -71,6 +72,8 @@ void ora_dump_reader::reset_dump_state()
     compound_dump = false;
     first_part = false;
     m_datapump = false;
+    export_user.clear();
+    scan_reports.clear();
     info = dump_info();
 }
 
@@ -340,6 +343,21 @@ std::string ora_dump_reader::merge_schema_name(const std::string& name, const st
     if (merge_schema && !schema_user.empty())
         return schema_user + "." + name;
     return name;
+}
+
+void ora_dump_reader::tell_scan_reports(const std::vector<ora_scan_report>& reports, bool cut)
+{
+    for (const ora_scan_report& r : reports) {
+        if (r.unless_cut && cut)
+            continue;
+        if (r.error) {
+            error_handler::instance()->handle(tk_exception(r.text, 0), false);
+            continue;
+        }
+        send_log(ora_log_kind::shown, r.text);
+        if (front_end* fe = front_end::try_instance())
+            fe->dump_note(r.text);
+    }
 }
 
 void ora_dump_reader::report_truncated(std::size_t whole_tables)

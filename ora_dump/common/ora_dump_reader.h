@@ -47,6 +47,19 @@ using ora_log_sink = std::function<void(ora_log_kind kind, const std::string& te
 // The table map: keys ordered by code unit.
 using ora_table_map = std::map<std::wstring, table_pos>;
 
+// What a classic scan has to tell the user about the dump: an error (damage
+// to the dump's structure, a table exported twice with other rows), reported
+// at level 0, or a note for the standard output. Kept with the scan's
+// results, so that every opening of the dump tells it again.
+struct ora_scan_report {
+    bool error = true;
+    // Only for a dump that does not end early: where a cut dump ends, what
+    // it holds stops anywhere, and the cut is reported instead.
+    bool unless_cut = false;
+    std::string text;
+    bool operator==(const ora_scan_report&) const = default;
+};
+
 // A dump held in memory rather than in a file. Nothing is read from or
 // written to the file system for it: its context is the image given with
 // it, if any, and a scan of it leaves no context file.
@@ -155,30 +168,74 @@ public:
     // user + "." + name when merging and the user is known.
     std::string merge_schema_name(const std::string& name, const std::string& schema_user) const;
 
+    // Tells the reports of a scan: errors at level 0 through error_handler,
+    // notes on the standard output (and the wizard's log box). Drops those
+    // that do not hold for a dump that ends early.
+    static void tell_scan_reports(const std::vector<ora_scan_report>& reports, bool cut);
+
     // The reader's messages, by entry; entries without a text are empty.
     static constexpr int message_count = 19;
     static const char* message(int entry);
 
     // What one scan keeps while it walks the dump.
     struct scan_state {
-        // A name seen once, and a name seen more than once, to its
-        // tablespace-qualified key.
-        std::map<std::wstring, std::wstring> map_unique_names;
-        std::map<std::wstring, std::wstring> map_non_unique_names;
-        // The table whose section is being read: its key and its name. The
-        // name also claims the lines of a table whose name is no longer
-        // unique, because its lines follow its own CREATE TABLE line.
+        // The owner of the tables that follow: the exporting user of the
+        // header, then the user of each CONNECT line.
+        std::string owner;
+        std::wstring owner_w;
+        // Every table found, by owner and name, to its key in the table map
+        // during the scan: owner.name, or the name without an owner. The
+        // final keys are set when the scan ends.
+        std::map<std::pair<std::wstring, std::wstring>, std::wstring> keys;
+        // The table whose section is being read: its key and its name.
         std::wstring current_key;
         std::wstring current_name;
-        std::string schema_user;
+        // A second CREATE TABLE of an owner's table: the export holds the
+        // table again. Its section is compared with the first one's when the
+        // scan ends; it is never a table of its own.
+        struct copy {
+            std::wstring key;
+            std::int64_t start = 0;
+            std::int64_t end = 0;
+            // After its last rows, when they were walked.
+            std::int64_t data_end = 0;
+        };
+        std::vector<copy> copies;
+        // The copy whose section is being read, or -1.
+        int current_copy = -1;
+        // After the last rows walked of each table, by its key.
+        std::map<std::wstring, std::int64_t> data_ends;
         // The row decoder the scan steps over row data with, if any, and the
         // table whose definition frames the rows of the INSERT lines of
         // walk_key (null when that definition cannot be read).
         ora_dump_reader_th* rows = nullptr;
         std::wstring walk_key;
         std::shared_ptr<ora_dump_table> walk_table;
-        // The key of the table the last INSERT INTO line was accepted for.
+        // The INSERT INTO line last accepted: the key its rows are walked
+        // under, the CREATE TABLE line that frames them, and the table's
+        // name for reports.
         std::wstring insert_key;
+        std::int64_t insert_create = 0;
+        std::wstring insert_name;
+
+        // The check of the table section (up to its ENDTABLE line): each
+        // TABLE line is followed by a CREATE TABLE and an INSERT INTO line
+        // of its name before the next table.
+        bool in_table_section = true;
+        struct expected_table {
+            bool active = false;
+            std::wstring name;
+            std::int64_t table_line = 0;
+            std::int64_t create_line = 0;
+            bool create = false;
+            bool insert = false;
+            bool reported = false;
+        } expect;
+        // Tables without an INSERT INTO line: damage only in an export that
+        // holds rows at all (an export without rows has none anywhere).
+        std::vector<std::pair<std::wstring, std::int64_t>> without_insert;
+        bool any_insert = false;
+        std::vector<ora_scan_report> reports;
     };
 
     // The steps of the scan, each at the line that starts at line_pos.
@@ -190,8 +247,10 @@ public:
     bool parse_insert(ora_dump_stream& stream, std::int64_t line_pos, scan_state& scan, ora_table_map& tables);
     // After an accepted INSERT INTO line at insert_pos: the stream to after
     // the block's rows, or to where their framing was lost.
-    void step_over_rows(ora_dump_stream& stream, std::int64_t insert_pos, scan_state& scan,
-                        const ora_table_map& tables);
+    // Reports a block whose framing is lost, whose end marker stands
+    // inside the rows, or whose INSERT line lists more columns than the
+    // table defines.
+    void step_over_rows(ora_dump_stream& stream, std::int64_t insert_pos, scan_state& scan);
 
     dump_info info;
     bool compound_dump = false;
@@ -199,6 +258,11 @@ public:
     bool m_datapump = false;
     // Prefix table names with the schema user; set by the front ends.
     bool merge_schema = false;
+    // The exporting user of the classic header being opened (its D line):
+    // the owner of the tables before the first CONNECT line.
+    std::string export_user;
+    // What the last classic scan has to tell the user.
+    std::vector<ora_scan_report> scan_reports;
 
     std::map<unsigned, std::string> charset_names;
     std::map<std::string, std::uint16_t> codepages;
@@ -245,11 +309,21 @@ private:
     bool classic_ends_early(ora_dump_stream& stream, const ora_table_map& tables, std::int64_t declared_length,
                             std::size_t& whole);
     void init_cp_tables();
-    // The key whose table claims the lines of a statement naming name_w:
-    // its unique key, or the table being read when it has that name.
-    // Null when no table does.
-    const std::wstring* claim(const std::wstring& name_w, const scan_state& scan, const char* what,
-                              std::int64_t position) const;
+    // The key of the current owner's table of that name; null when the
+    // owner has none.
+    const std::wstring* claim(const std::wstring& name_w, const scan_state& scan) const;
+    // A report of damage to the dump's structure at a table's line.
+    static void report_damage(scan_state& scan, const std::wstring& table, std::int64_t position,
+                              const std::string& what, bool unless_cut = false);
+    // The end of the TABLE line section being checked: what it lacked.
+    static void close_expected(scan_state& scan);
+    // The table of the TABLE line being checked is defined, by a statement
+    // that the scan does not read as a table, and has no rows.
+    void expect_no_rows(scan_state& scan, const std::string& name) const;
+    // The section of the table or copy being read ends at line_pos.
+    static void end_section(scan_state& scan, ora_table_map& tables, std::int64_t line_pos);
+    // The final keys, and the copies of a table compared with it.
+    void name_tables(ora_dump_stream& stream, scan_state& scan, ora_table_map& tables);
     // The opening after the file or the bytes are open: the header, the
     // format, then the tables.
     std::unique_ptr<ora_dump_file> open_stream(const std::wstring& path, std::unique_ptr<ora_dump_stream> stream);

@@ -452,10 +452,63 @@ void seek_to_pos(ora_dump_stream& stream, std::int64_t position)
     stream.seek(position);
 }
 
+namespace {
+
+// After the opening quote: the name up to its closing quote, both quotes
+// included. False at the line feed, the end of the data or past the cap.
+bool read_quoted(ora_dump_stream& stream, std::string& name)
+{
+    name.assign(1, '"');
+    stream.get();
+    for (std::size_t i = 0; i <= ora_dump_stream::max_token; ++i) {
+        // The line feed stays: it starts the next line.
+        const int c = stream.peek();
+        if (c < 0 || c == '\n')
+            return false;
+        stream.get();
+        name.push_back(static_cast<char>(c));
+        if (c == '"')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool read_name_token(ora_dump_stream& stream, std::string& name)
+{
+    name.clear();
+    for (;;) {
+        const int c = stream.peek();
+        if (c < 0)
+            return false;
+        if (c == '"')
+            return read_quoted(stream, name);
+        if (!AdjustDelimiters[c])
+            break;
+        stream.get();
+    }
+    bool too_long = false;
+    return stream.read_token(name, too_long) && !too_long;
+}
+
 std::string read_table_name(ora_dump_stream& stream)
 {
     std::int64_t start = stream.tell();
     std::string name;
+    while (stream.peek() == ' ')
+        stream.get();
+    if (stream.peek() == '"') {
+        if (!read_quoted(stream, name))
+            return std::string();
+        // A statement that ends with its name defines nothing.
+        const std::int64_t after = stream.tell();
+        while (stream.peek() == ' ')
+            stream.get();
+        const int next = stream.peek();
+        stream.seek(after);
+        return next < 0 || next == '\n' ? std::string() : name;
+    }
     for (std::size_t i = 0; i <= ora_dump_stream::max_token; ++i) {
         int c = stream.peek();
         if (c < 0 || c == '\n')

@@ -202,11 +202,19 @@ private:
 // level-1 "Something went wrong when searching a string in the file" when
 // the source fails.
 bool seek_to_line(ora_dump_stream& stream, const bool (&wanted)[256], std::int64_t limit, std::int64_t& line_pos);
-// The text from the current position up to the next "(" on the same line,
-// without blanks at either end; the stream is left just before the "(".
-// The search stops at the line feed and after 4096 bytes: then the text is
-// empty and the stream stands where the search stopped (before the line feed).
+// The name that a CREATE TABLE or INSERT INTO line gives. A name in double
+// quotes is read whole, quotes included, whatever it holds but a double
+// quote (Oracle allows "D(5)"); the stream is left after its closing quote.
+// Otherwise the text from the current position up to the next "(" on the
+// same line, without blanks at either end; the stream is left just before
+// the "(". The search stops at the line feed and after 4096 bytes: then the
+// text is empty and the stream stands where the search stopped.
 std::string read_table_name(ora_dump_stream& stream);
+// The next name of a statement line: after blanks, a name in double quotes
+// read whole (quotes included, at most 4096 bytes, never past the line
+// feed), else the next token. False when there is none: at the end of the
+// data, or a quoted name that does not close on its line.
+bool read_name_token(ora_dump_stream& stream, std::string& name);
 
 void trim_left_inplace(std::string& text);
 void trim_right_inplace(std::string& text);

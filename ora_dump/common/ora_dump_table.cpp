@@ -193,6 +193,7 @@ udb_record* ora_dump_table::get_item()
         }
         if (next_pos + 2 > m_end_pos) {
             check_rows_end(next_pos);
+            report_cut_rows(next_pos);
             return;
         }
         s.clear();

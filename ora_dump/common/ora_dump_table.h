@@ -85,6 +85,9 @@ public:
     bool prepare_walk(ora_dump_stream* stream, ora_dump_reader_th* decoder, std::int64_t start_pos,
                       std::int64_t end_pos);
     bool walk_block(std::int64_t insert_pos, std::int64_t& end, const std::function<void(std::int64_t)>& progress);
+    // The number of columns the INSERT line of the last walk_block lists;
+    // 0 when it could not be read.
+    std::size_t walk_columns() const { return m_walk_columns; }
 
     // The recordset slots. append_record does nothing: a dump is read only.
     void append_record(udb_record& record) override;
@@ -188,6 +191,9 @@ protected:
     // there when it is neither the end of the data nor what the export
     // writes after a partition.
     void check_rows_end(std::int64_t pos);
+    // Classic: the rows stop at pos without their end marker because the
+    // dump ends there: the table is named as the one cut, with its rows.
+    void report_cut_rows(std::int64_t pos);
     // Data Pump: the rows of the table ended; reports a number of rows that
     // differs from what the export wrote.
     void rows_ended();
@@ -231,6 +237,9 @@ protected:
     std::uint64_t m_rows_found = 0;
     bool m_rows_end_reported = false;
     bool m_report_ends = true;
+    std::size_t m_walk_columns = 0;
+    // Classic: the end of the dump inside the rows was reported.
+    bool m_cut_reported = false;
     std::uint8_t m_b_datapump = 0;
     std::uint8_t b_native_types = 0;
 
