@@ -9,11 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,18 +23,6 @@ using strings = std::vector<std::string>;
 
 class E2ePumpRelease : public e2e_test {
 protected:
-    // A copy of a real dump in the test folder, "" when the real data is absent.
-    std::string real_copy(const std::string& name)
-    {
-        const std::string source = std::string(VELC_REAL_DATA_DIR) + "/" + name;
-        if (!fs::exists(source))
-            return std::string();
-        const std::string path = work.file(name);
-        fs::copy_file(source, path, fs::copy_options::overwrite_existing);
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-        return path;
-    }
-
     // Every table the master table lists arrived, with as many rows as its
     // TABLE_DATA row says the export wrote.
     void expect_every_listed_table(std::size_t listed)

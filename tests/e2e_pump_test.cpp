@@ -32,18 +32,6 @@ bytes cat(std::initializer_list<bytes> parts)
 
 class E2ePump : public e2e_test {
 protected:
-    // A copy of a real dump in the test folder, "" when the real data is absent.
-    std::string real_copy(const std::string& name)
-    {
-        const std::string source = std::string(VELC_REAL_DATA_DIR) + "/" + name;
-        if (!fs::exists(source))
-            return std::string();
-        const std::string path = work.file(name);
-        fs::copy_file(source, path, fs::copy_options::overwrite_existing);
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-        return path;
-    }
-
     // What the SCOTT tables of the real dump must hold.
     void expect_scott()
     {

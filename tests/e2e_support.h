@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -204,6 +205,22 @@ protected:
     }
 
     result run(const std::vector<std::string>& a) { return run_velcagent(a, work.path()); }
+
+#ifdef VELC_REAL_DATA_DIR
+    // A copy of a real dump in the test folder, "" when the real data is
+    // absent.
+    std::string real_copy(const std::string& name)
+    {
+        const std::string source = std::string(VELC_REAL_DATA_DIR) + "/" + name;
+        if (!std::filesystem::exists(source))
+            return std::string();
+        const std::string path = work.file(name);
+        std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(path,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        return path;
+    }
+#endif
 
     std::string write_dump(const std::string& name, const classic_dump::bytes& data)
     {
