@@ -283,15 +283,26 @@ TEST_F(E2eInterrupt, sigint_while_a_key_is_built_keeps_the_rows_and_says_the_key
 // builds KEYED's key refuses the first interrupt's cancel (it catches it and
 // sleeps on), so that the wind-down cannot end by itself; the name it then
 // takes says the cancel arrived, and with it the first interrupt.
+// One cancel request can reach the backend twice (the postmaster sends
+// SIGINT to the backend and then to its process group), and on a loaded
+// machine the second can come once the first is caught: it may land in the
+// sleep or between statements of the handler. The inner block refuses it in
+// the sleep, the outer one anywhere else (and names the session again, as
+// leaving a block by an error takes back what set_config did in it).
 TEST_F(E2eInterrupt, a_second_sigint_ends_the_run_at_once)
 {
     table keyed = small_table("KEYED");
     keyed.primary_key = {"ID"};
     const std::string src = write_dump("keyed.dmp", whole_dump({keyed, small_table("LATER")}));
     create_db(db);
-    exec("CREATE FUNCTION hold() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(60); "
+    exec("CREATE FUNCTION hold() RETURNS event_trigger LANGUAGE plpgsql AS $$ "
+         "DECLARE deadline timestamptz := clock_timestamp() + interval '60 s'; "
+         "BEGIN LOOP BEGIN LOOP "
+         "BEGIN PERFORM pg_sleep_until(deadline); RETURN; "
          "EXCEPTION WHEN query_canceled THEN PERFORM set_config('application_name', 'cancel_refused', false); "
-         "PERFORM pg_sleep(60); END $$; "
+         "END; END LOOP; "
+         "EXCEPTION WHEN query_canceled THEN PERFORM set_config('application_name', 'cancel_refused', false); "
+         "END; END LOOP; END $$; "
          "CREATE EVENT TRIGGER hold_keys ON ddl_command_start WHEN TAG IN ('ALTER TABLE', 'CREATE INDEX') "
          "EXECUTE FUNCTION hold()");
     const e2e::process p = e2e::start_velcagent(args(src, {"--mode=1"}), work.path());
