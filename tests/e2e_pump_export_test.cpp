@@ -8,6 +8,7 @@
 #include "ora_dump_writer_pump.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ using strings = std::vector<std::string>;
 
 class E2ePumpExport : public e2e_test {
 protected:
+
+    // The declared defaults of a public table as "column|default", in the
+    // columns' order; a column without one gives "column|".
+    strings defaults(const std::string& table, const std::string& database = {})
+    {
+        return rows("SELECT column_name, coalesce(column_default, '') FROM information_schema.columns "
+                    "WHERE table_schema = 'public' AND table_name = " +
+                        quote(table) + " ORDER BY ordinal_position",
+                    database);
+    }
 
     // The keys and indexes of the public schema as "table:index:columns",
     // primary keys marked.
@@ -190,6 +201,47 @@ TEST_F(E2ePumpExport, AMasterTableBeforeATablesDataGivesOnlyItsKeys)
                                          "amount|numeric||10|2|YES"}));
     EXPECT_EQ(rows("SELECT id, code, amount FROM pairs ORDER BY id"), (strings{"1|a|1.50", "2|b|<null>"}));
     EXPECT_EQ(indexes(), strings{"pairs:primary:id,code"});
+}
+
+// Column defaults, by the rule classic dumps follow: a quoted text and a
+// number arrive, SYSDATE and NULL do not. WITHROWS has data, so its columns
+// come from its stream document, which declares no defaults: they come from
+// its TABLE_T document in the master table. NOROWS has no data and is
+// described by that document alone. A second run, from the context file the
+// first left, gives the same defaults.
+TEST_F(E2ePumpExport, ColumnDefaultsArriveByTheClassicRule)
+{
+    std::vector<column> with_defaults = {
+        {"ID", 2, 22, 4, 0, 0, true},
+        {"FLAG", 1, 1, {}, {}, 873},
+        {"QTY", 2, 22, 6, 0},
+        {"CREATED", 12, 7, {}, {}},
+        {"NOTE", 1, 10, {}, {}, 873},
+    };
+    with_defaults[1].default_val = "'N' ";
+    with_defaults[2].default_val = "5";
+    with_defaults[3].default_val = "SYSDATE";
+    with_defaults[4].default_val = "NULL";
+    export_table with_rows{"SCOTT", "WITHROWS", with_defaults, {}, {}, {}, true};
+    with_rows.rows.push_back(ora_pump::record(
+        {number(1), text("Y"), number(2), ora_pump::null_value(), ora_pump::null_value()}));
+    export_table no_rows{"SCOTT", "NOROWS", with_defaults, {}, {}, {}, false};
+    const std::string src = write_dump("defaults.dmp", export_writer::whole({with_rows, no_rows}));
+    const strings expected = {"id|", "flag|'N'::character varying", "qty|5", "created|", "note|"};
+
+    const e2e::result r = run(args(src, {"--mode=0", "--tab_file=" + table_list({"WITHROWS", "NOROWS"})}));
+    ASSERT_EQ(r.status, 0) << e2e::describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(defaults("withrows"), expected);
+    EXPECT_EQ(defaults("norows"), expected);
+    EXPECT_EQ(rows("SELECT id, flag, qty FROM withrows"), strings{"1|Y|2"});
+
+    ASSERT_TRUE(std::filesystem::exists(work.file("defaults.vcx")));
+    const std::string second = db + "_2";
+    const e2e::result again = run_into(src, second);
+    ASSERT_EQ(again.status, 0) << e2e::describe(again);
+    EXPECT_EQ(defaults("withrows", second), expected);
+    EXPECT_EQ(defaults("norows", second), expected);
 }
 
 }  // namespace

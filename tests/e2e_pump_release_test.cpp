@@ -99,6 +99,11 @@ TEST_F(E2ePumpRelease, Real21cExportArrivesWhole)
                        "\xEC\x9D\xB4\xEC\x83\x81\xED\x95\xA9\xEB\x8B\x88\xEB\x8B\xB9.",
                        "857ccebc8ff54ca2847b8140b2a54afa|\xEC\x9D\xB4\xEC\x83\x81\xEC\x9D\xB4\xEC\x83\x81",
                        "9346b047723f43ebaac47cc84b8149b3|\xE3\x85\x87\xE3\x85\x87"}));
+    // Column defaults, which only the TABLE_T documents declare: the 'N'
+    // and 'Y' texts arrive, SYSDATE (29 columns) does not.
+    EXPECT_EQ(rows("SELECT column_default, count(*) FROM information_schema.columns WHERE table_schema = 'public' "
+                   "AND column_default IS NOT NULL GROUP BY 1 ORDER BY 1"),
+              (strings{"'N'::character varying|18", "'Y'::character varying|3"}));
     // The master table's TABLE rows hold their documents whole.
     EXPECT_EQ(query("SELECT count(*) FROM sys_export_schema_01 WHERE object_type = 'TABLE' "
                     "AND xml_clob LIKE '<?xml%<TABLE_T>%</ROWSET>%'"),

@@ -121,8 +121,9 @@ TEST_F(context_file, layout_of_the_classic_part)
     EXPECT_EQ(std::string(image.begin() + n, image.begin() + n + 4), "VCXT");
     // The trailer's version: images of an older scan (version 2 and before,
     // whose classic positions may lie inside row data; version 3, whose
-    // classic keys name tablespaces) are not taken up.
-    EXPECT_EQ(image[n + 4] | image[n + 5] << 8 | image[n + 6] << 16 | image[n + 7] << 24, 4);
+    // classic keys name tablespaces; version 4, which lacks the column
+    // defaults of Data Pump tables) are not taken up.
+    EXPECT_EQ(image[n + 4] | image[n + 5] << 8 | image[n + 6] << 16 | image[n + 7] << 24, 5);
     EXPECT_EQ(std::string(image.end() - 4, image.end()), "VCXE");
     // The trailer length counts from its magic up to the length field.
     std::size_t len_at = image.size() - 16;
@@ -179,10 +180,13 @@ TEST_F(context_file, round_trips)
     p.relationships.push_back(t_relationship(L"FK_DEPTNO", L"", L"EMP", L"DEPT", {L"DEPTNO"}, {L"DEPTNO"}, L""));
     p.relationships.push_back(
         t_relationship(L"FK2", L"", L"A", L"B", {L"X", L"Y"}, {L"P", L"Q"}, L"ON DELETE CASCADE"));
+    p.column_defaults[{L"SCOTT", L"EMP"}] = {{L"FLAG", L"'N' "}, {L"HIRED", L"SYSDATE"}};
+    p.column_defaults[{L"SCOTT", L"DEPT"}] = {{L"NAME", L"'\u00C4'"}};
     ASSERT_TRUE(p.save());
     ora_dump_file::context pb;
     ASSERT_TRUE(pb.load_if(W(pump), false, 1));
     EXPECT_EQ(pb.tables, p.tables);
+    EXPECT_EQ(pb.column_defaults, p.column_defaults);
     ASSERT_EQ(pb.global_indexes.size(), 1u);
     const udb_indexes& got = pb.global_indexes.at({L"SCOTT", L"EMP"});
     ASSERT_EQ(got.size(), 2u);
@@ -326,6 +330,7 @@ TEST_F(context_file, truncation_and_mutation_never_fail)
     good.tables[L"EMP"].v_data_end_pos = {1, 2, 3};
     good.global_indexes[{L"O", L"T"}].push_back(udb_index(L"I", true, false, {L"C"}));
     good.relationships.push_back(t_relationship(L"F", L"", L"A", L"B", {L"X"}, {L"Y"}, L""));
+    good.column_defaults[{L"O", L"T"}] = {{L"C", L"'N'"}, {L"D", L"5"}};
     std::vector<std::uint8_t> valid;
     ASSERT_TRUE(ora_dump_file::build_image(good, 1000, 7, valid));
     ora_dump_file::context c;

@@ -285,6 +285,53 @@ TEST_F(pump_open, keys_from_constraint_documents_find_their_table)
     reader.merge_schema = false;
 }
 
+// Column defaults by the rule of classic dumps: a quoted text (blanks after
+// it allowed) and a number are kept, SYSDATE, NULL and an empty text are
+// not, nor an expression on a text column. WITHROWS takes its columns from
+// its stream document, which declares none, and its defaults from its
+// TABLE_T document in the master table; NOROWS has only that document. The
+// context file keeps them for the next opening.
+TEST_F(pump_open, column_defaults_follow_the_classic_rule)
+{
+    std::vector<column> columns = {
+        {"ID", 2, 22, 4, 0, 0, true},  {"FLAG", 1, 1, {}, {}, 873}, {"QTY", 2, 22, 6, 0},
+        {"CREATED", 12, 7, {}, {}},    {"NOTE", 1, 10, {}, {}, 873}, {"EMPTY", 1, 10, {}, {}, 873},
+        {"WHO", 1, 30, {}, {}, 873},   {"RATE", 2, 22, 5, 2},
+    };
+    const char* declared[] = {"", "'N' ", "5", "SYSDATE", "NULL", "''", "USER", " 1.25\n"};
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        columns[i].default_val = declared[i];
+    ora_pump::export_table with_rows{"SCOTT", "WITHROWS", columns, {}, {}, {}, true};
+    with_rows.rows.push_back(ora_pump::record({ora_pump::value(ora_rows::number("1")), ora_pump::null_value(),
+                                               ora_pump::null_value(), ora_pump::null_value(),
+                                               ora_pump::null_value(), ora_pump::null_value(),
+                                               ora_pump::null_value(), ora_pump::null_value()}));
+    ora_pump::export_table no_rows{"SCOTT", "NOROWS", columns, {}, {}, {}, false};
+    ora_pump::writer w;
+    w.raw(ora_pump::export_writer::whole({with_rows, no_rows}));
+    const std::string path = write(w, "defaults.dmp");
+    const std::vector<std::string> expected = {"", "N", "5", "", "", "", "", "1.25"};
+    auto defaults = [](udb_recordset& t) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < t.schema.size(); ++i)
+            out.push_back(tk_wide_to_utf8(t.schema[i]->default_value.to_wstring()));
+        return out;
+    };
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening == 0 ? "scanned" : "from the context file");
+        auto db = reader.open(W(path));
+        for (const wchar_t* name : {L"WITHROWS", L"NOROWS"}) {
+            auto t = db->get_table(name, 0);
+            ASSERT_TRUE(t);
+            EXPECT_EQ(defaults(*t), expected) << tk_wide_to_utf8(name);
+        }
+        db.reset();
+        if (opening == 0) {
+            EXPECT_TRUE(fs::exists(tk_wide_to_utf8(ora_dump_file::context_file_name(W(path)))));
+        }
+    }
+}
+
 TEST_F(pump_open, a_context_file_that_does_not_fit_is_ignored)
 {
     ora_pump::writer w;

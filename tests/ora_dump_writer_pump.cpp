@@ -157,7 +157,39 @@ bytes stored_document(const std::string& xml, const document_form& form)
     return out;
 }
 
-std::string column_items(const std::vector<column>& columns)
+namespace {
+
+std::string xml_escaped(const std::string& text)
+{
+    std::string out;
+    for (char ch : text) {
+        switch (ch) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += ch;
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string column_items(const std::vector<column>& columns, bool with_defaults)
 {
     std::string s;
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -171,6 +203,9 @@ std::string column_items(const std::vector<column>& columns)
         if (c.scale)
             s += "<SCALE>" + num(*c.scale) + "</SCALE>";
         s += std::string("<NOT_NULL>") + (c.not_null ? "1" : "0") + "</NOT_NULL>";
+        if (with_defaults && !c.default_val.empty())
+            s += "<DEFLENGTH>" + num(static_cast<int>(c.default_val.size())) + "</DEFLENGTH><DEFAULT_VAL>" +
+                 xml_escaped(c.default_val) + "</DEFAULT_VAL>";
         if (c.charsetid)
             s += "<CHARSETID>" + num(c.charsetid) + "</CHARSETID><CHARSETFORM>" +
                  (c.charsetid == 2000 ? "2" : "1") + "</CHARSETFORM>";
@@ -183,7 +218,8 @@ std::string strmtable_doc(const std::string& owner, const std::string& name, con
 {
     return std::string(declaration) +
            "<STRMTABLE_T><VERS_MAJOR>1</VERS_MAJOR><VERS_MINOR>2 </VERS_MINOR><OWNER_NAME>" + owner +
-           "</OWNER_NAME><NAME>" + name + "</NAME><COL_LIST>" + column_items(columns) + "</COL_LIST></STRMTABLE_T>" +
+           "</OWNER_NAME><NAME>" + name + "</NAME><COL_LIST>" + column_items(columns, false) +
+           "</COL_LIST></STRMTABLE_T>" +
            closing;
 }
 

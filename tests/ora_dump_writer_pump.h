@@ -84,8 +84,11 @@ struct column {
     int charsetid = 0;  // written when not 0
     bool not_null = false;
     int col_num = 0;    // 0: its place in the list, from 1
+    // The declared default's text, written XML-escaped as DEFAULT_VAL when
+    // not empty; only TABLE_T documents carry it, as a real export's do.
+    std::string default_val = std::string();
 };
-std::string column_items(const std::vector<column>& columns);
+std::string column_items(const std::vector<column>& columns, bool with_defaults = true);
 
 struct key {
     std::string name;

@@ -123,32 +123,6 @@ bool parse_integer(const std::string& text, std::int64_t& value)
     return error == std::errc() && end != first;
 }
 
-// A single-quoted SQL literal, optionally national (N'...'), whose inner
-// quotes are all doubled: its text with the doubling undone. False for
-// anything else, such as an expression that merely starts and ends with a
-// quote ('a' || 'b').
-bool parse_literal(const std::string& text, std::string& out)
-{
-    std::size_t from = 0;
-    if (text.size() >= 3 && (text[0] == 'N' || text[0] == 'n') && text[1] == '\'')
-        from = 1;
-    if (text.size() - from < 2 || text[from] != '\'' || text.back() != '\'')
-        return false;
-    out.clear();
-    for (std::size_t i = from + 1; i + 1 < text.size(); ++i) {
-        if (text[i] == '\'') {
-            if (i + 2 < text.size() && text[i + 1] == '\'') {
-                out += '\'';
-                ++i;
-                continue;
-            }
-            return false;
-        }
-        out += text[i];
-    }
-    return true;
-}
-
 // The names of a column list in parentheses: each item one double-quoted
 // name, taken as it stands between its quotes (blanks, commas, parentheses
 // and all), or one bare word. False for anything else: an expression, a
@@ -808,28 +782,16 @@ void ora_dump_table::parse_default()
     if (at == std::string::npos)
         return;
     const std::string field = ora_dump_reader::embellish_name(tk_trim(inner.substr(0, at)), '"');
-    const std::string value = smart_trim_tail(tk_trim(inner.substr(at + 7)));
+    const std::string declared = inner.substr(at + 7);
     TK_TRACE(1, "field=%s", field);
-    TK_TRACE(1, "value=%s", value);
-    if (tk_ascii_equal_no_case(value, "SYSDATE") || tk_ascii_equal_no_case(value, "NULL") || value.empty())
-        return;
+    TK_TRACE(1, "value=%s", declared);
     const int idx = ora_dump_reader_th::find_column(schema, dump_text(field));
     if (idx < 0)
         return;
     t_ftd* column = schema[static_cast<std::size_t>(idx)];
     std::string text;
-    if (!parse_literal(value, text)) {
-        // A text column's default is a literal or nothing: the target would
-        // store an expression (USER, SYS_GUID()) as its text.
-        if (column->vartype == VT_BSTR) {
-            TK_TRACE(2, "Default '%s' of a text column is no literal, ignored", value);
-            return;
-        }
-        text = value;
-    } else if (text.empty()) {
-        // Oracle's empty text is NULL.
+    if (!ora_column_default(declared, column->vartype, text))
         return;
-    }
     column->default_value = ole_variant(dump_text(text));
     TK_TRACE(2, "Got def.value: '%s' for field #%d", text, idx);
 }

@@ -31,7 +31,9 @@ constexpr std::uint8_t end_magic[4] = {'V', 'C', 'X', 'E'};
 // by an older scan inside row data are not taken up again.
 // 4: classic tables are keyed by their owner rather than their tablespace,
 // and the scan's reports (damage, tables exported twice) are kept.
-constexpr std::uint32_t trailer_version = 4;
+// 5: the column defaults of Data Pump TABLE_T documents among rows are
+// kept, so older files, which lack them, are scanned again.
+constexpr std::uint32_t trailer_version = 5;
 constexpr std::size_t max_text = 65535;
 
 std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n)
@@ -294,6 +296,16 @@ bool ora_dump_file::build_image(const context& c, std::int64_t dump_size, std::i
                 o = wtext(o, name);
         }
     }
+    o = w::u32(f, o, static_cast<std::uint32_t>(c.column_defaults.size()));
+    for (const auto& [owner_table, columns] : c.column_defaults) {
+        o = wtext(o, owner_table.first);
+        o = wtext(o, owner_table.second);
+        o = w::u32(f, o, static_cast<std::uint32_t>(columns.size()));
+        for (const auto& [column, declared] : columns) {
+            o = wtext(o, column);
+            o = wtext(o, declared);
+        }
+    }
     o = w::u32(f, o, static_cast<std::uint32_t>(c.reports.size()));
     for (const ora_scan_report& r : c.reports) {
         o = w::u8(f, o, static_cast<std::uint8_t>((r.error ? 1 : 0) | (r.unless_cut ? 2 : 0)));
@@ -427,6 +439,27 @@ bool ora_dump_file::parse_image(const std::vector<std::uint8_t>& image, context&
                     return false;
         }
     }
+    std::map<std::pair<std::wstring, std::wstring>, std::map<std::wstring, std::wstring>> column_defaults;
+    std::uint32_t default_tables = 0;
+    if ((o = r.count(o, default_tables, 2 + 2 + 4)) < 0)
+        return false;
+    for (std::uint32_t i = 0; i < default_tables; ++i) {
+        std::pair<std::wstring, std::wstring> owner_table;
+        std::uint32_t n = 0;
+        if ((o = wtext(o, owner_table.first)) < 0 || (o = wtext(o, owner_table.second)) < 0 ||
+            (o = r.count(o, n, 2 + 2)) < 0)
+            return false;
+        std::map<std::wstring, std::wstring> columns;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            std::wstring column, declared;
+            if ((o = wtext(o, column)) < 0 || (o = wtext(o, declared)) < 0)
+                return false;
+            if (!columns.emplace(std::move(column), std::move(declared)).second)
+                return false;
+        }
+        if (!column_defaults.emplace(std::move(owner_table), std::move(columns)).second)
+            return false;
+    }
     std::vector<ora_scan_report> reports;
     std::uint32_t report_count = 0;
     if ((o = r.count(o, report_count, 1 + 2)) < 0)
@@ -455,6 +488,7 @@ bool ora_dump_file::parse_image(const std::vector<std::uint8_t>& image, context&
     c.tables = std::move(tables);
     c.global_indexes = std::move(global_indexes);
     c.relationships = std::move(relationships);
+    c.column_defaults = std::move(column_defaults);
     c.reports = std::move(reports);
     c.merge_schema = merge_setting;
     c.format = format_now;

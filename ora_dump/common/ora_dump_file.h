@@ -80,6 +80,11 @@ public:
         // constraint documents.
         std::map<std::pair<std::wstring, std::wstring>, udb_indexes> global_indexes;
         std::vector<t_relationship> relationships;
+        // Data Pump: the column defaults of the TABLE_T documents among the
+        // rows, per (owner, table), as column name to the declared text. A
+        // table described by its stream document, which declares no
+        // defaults, takes them from here.
+        std::map<std::pair<std::wstring, std::wstring>, std::map<std::wstring, std::wstring>> column_defaults;
         // Classic: what the scan has to tell at every opening of the dump.
         std::vector<ora_scan_report> reports;
         // The scan ended normally: only then is the context worth saving.
@@ -134,6 +139,11 @@ public:
     const dump_info& info() const { return m_info; }
     bool complete() const { return saved.complete; }
     bool is_truncated() const override { return saved.truncated; }
+    const std::map<std::pair<std::wstring, std::wstring>, std::map<std::wstring, std::wstring>>&
+    column_defaults() const
+    {
+        return saved.column_defaults;
+    }
 
     std::string export_header;
     std::string user_name;

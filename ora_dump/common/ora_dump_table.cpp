@@ -19,7 +19,53 @@ namespace {
 constexpr const char* out_of_range = "Out of recordset range.";
 constexpr const char* failed_to_move_next = "Failed to move next.";
 
+// A single-quoted SQL literal, optionally national (N'...'), whose inner
+// quotes are all doubled: its text with the doubling undone. False for
+// anything else, such as an expression that merely starts and ends with a
+// quote ('a' || 'b').
+bool parse_literal(const std::string& text, std::string& out)
+{
+    std::size_t from = 0;
+    if (text.size() >= 3 && (text[0] == 'N' || text[0] == 'n') && text[1] == '\'')
+        from = 1;
+    if (text.size() - from < 2 || text[from] != '\'' || text.back() != '\'')
+        return false;
+    out.clear();
+    for (std::size_t i = from + 1; i + 1 < text.size(); ++i) {
+        if (text[i] == '\'') {
+            if (i + 2 < text.size() && text[i + 1] == '\'') {
+                out += '\'';
+                ++i;
+                continue;
+            }
+            return false;
+        }
+        out += text[i];
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ora_column_default(const std::string& declared, VARTYPE vartype, std::string& text)
+{
+    text.clear();
+    const std::string value = smart_trim_tail(tk_trim(declared));
+    if (tk_ascii_equal_no_case(value, "SYSDATE") || tk_ascii_equal_no_case(value, "NULL") || value.empty())
+        return false;
+    if (!parse_literal(value, text)) {
+        // A text column's default is a literal or nothing: the target would
+        // store an expression (USER, SYS_GUID()) as its text.
+        if (vartype == VT_BSTR) {
+            TK_TRACE(2, "Default '%s' of a text column is no literal, ignored", value);
+            return false;
+        }
+        text = value;
+        return true;
+    }
+    // Oracle's empty text is NULL.
+    return !text.empty();
+}
 
 ora_dump_table::ora_dump_table(udb_database* db, bool native_types, const std::wstring& name)
     : udb_recordset(name), m_db(db), b_native_types(native_types ? 1 : 0)

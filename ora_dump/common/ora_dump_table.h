@@ -249,3 +249,11 @@ protected:
 // The text without trailing line feeds, carriage returns and blanks; a text
 // of one character stays as it is.
 std::string smart_trim_tail(const std::string& text);
+
+// The default a column declares (the text after DEFAULT, blanks and line
+// ends around it allowed) as the column keeps it: a quoted literal's text,
+// or the expression itself on a column that holds no text. False when the
+// column keeps none: SYSDATE and NULL (the target sets no such default), an
+// empty literal (Oracle's NULL), and an expression on a text column. Both
+// export formats follow this one rule.
+bool ora_column_default(const std::string& declared, VARTYPE vartype, std::string& text);

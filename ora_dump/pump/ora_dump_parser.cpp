@@ -1,5 +1,6 @@
 #include "ora_dump_parser.h"
 
+#include "ora_dump_table.h"
 #include "t_orcale_ftd.h"
 #include "tk_exception.h"
 #include "tk_logger.h"
@@ -204,6 +205,7 @@ constexpr child_rule child_rules[] = {
     {hk::col_list_item, "PRECISION_NUM", X, hk::precision_num, -1, -1, fx_none, -1},
     {hk::col_list_item, "SCALE", X, hk::scale, -1, -1, fx_none, -1},
     {hk::col_list_item, "NOT_NULL", X, hk::not_null, -1, -1, fx_none, -1},
+    {hk::col_list_item, "DEFAULT_VAL", X, hk::default_val, -1, -1, fx_none, -1},
     // Constraint, LOB and type metadata of a column: nothing inside them
     // describes the column itself.
     {hk::col_list_item, "CON", X, hk::hidden, -1, -1, fx_none, -1},
@@ -263,6 +265,7 @@ bool is_text_kind(hk kind)
     case hk::colnum:
     case hk::segcol_num:
     case hk::not_null:
+    case hk::default_val:
         return true;
     default:
         return false;
@@ -454,6 +457,10 @@ void ora_dump_parser::elem_handler::act_on_text()
         break;
     case hk::not_null:
         c.not_null = text == u"1";
+        break;
+    case hk::default_val:
+        c.default_val = wide(text);
+        c.has_default = true;
         break;
     default:
         break;
@@ -745,6 +752,8 @@ void ora_dump_parser::add_field(column_record& c)
     TK_TRACE(1, "ora_dump_parser::add_field");
     TK_TRACE(1, "oracle_type=%d, length=%d", c.type_num, c.length);
     if (!target) {
+        if (c.has_default)
+            column_defaults.emplace_back(c.name, c.default_val);
         reset_column();
         return;
     }
@@ -788,6 +797,9 @@ void ora_dump_parser::add_field(column_record& c)
     const VARTYPE vartype = t_orcale_ftd::ora2oletype(ora_type, size, precision, scale, charset);
     auto descriptor = std::make_unique<t_orcale_ftd>(size, ora_type, c.name, vartype, c.not_null, false,
                                                      ole_variant(), 0u);
+    std::string default_text;
+    if (c.has_default && ora_column_default(tk_wide_to_utf8(c.default_val), vartype, default_text))
+        descriptor->default_value = ole_variant(tk_utf8_to_wide(default_text));
     descriptor->apply_reserved(precision, scale);
     descriptor->charset_id = static_cast<std::uint16_t>(charset);
     if (native_types && c.type_num != 96) {

@@ -58,6 +58,9 @@ public:
         bool has_scale = false;
         std::int32_t col_num = -1;
         std::int32_t segcol_num = -1;
+        // DEFAULT_VAL: the default as the table declares it, unread.
+        std::wstring default_val;
+        bool has_default = false;
     };
 
     // Document kinds.
@@ -94,6 +97,7 @@ public:
         colnum,
         segcol_num,
         not_null,
+        default_val,
     };
 
     // One entry of the handler stack: the element it stands for and where
@@ -173,6 +177,9 @@ public:
     const std::wstring& get_table_owner() const { return table_owner; }
     int get_kind() const { return doc_kind; }
     const std::vector<t_relationship>& get_relationships() const { return relationships; }
+    // Keys mode: the columns of the table's own list that declare a default,
+    // by name, with the default's text as the document gives it.
+    const std::vector<std::pair<std::wstring, std::wstring>>& get_column_defaults() const { return column_defaults; }
     // True when a column list of the table ended with every one of its
     // columns added, and there was at least one. Values are decoded by
     // position, so a table with a gap in its columns must not be read.
@@ -240,6 +247,7 @@ private:
     std::map<std::int32_t, column_record> column_map;
     std::vector<column_record> target_columns;
     std::vector<t_relationship> relationships;
+    std::vector<std::pair<std::wstring, std::wstring>> column_defaults;
     std::set<std::int32_t> xmltype_numbers;
     bool native_types;
 

@@ -86,7 +86,8 @@ std::ptrdiff_t find_units(const std::uint8_t* bytes, std::size_t count, const ch
 // as a constraint document's would be: under the table's owner and name,
 // merged by name with those already held; and, unless the document is the
 // table's definition (which gives them when the table is opened), its
-// foreign keys that no document gave before.
+// foreign keys that no document gave before. The column defaults it
+// declares are kept for the table as well.
 void file_row_keys(ora_dump_file::context& context, std::set<std::wstring>& known_fks, const std::string& text,
                    const std::wstring& owner, const std::wstring& name, bool definition)
 {
@@ -97,6 +98,11 @@ void file_row_keys(ora_dump_file::context& context, std::set<std::wstring>& know
         udb_indexes& held = context.global_indexes[{owner, name}];
         for (const udb_index& k : keys)
             held.push_back(k);
+    }
+    if (!parser.get_column_defaults().empty()) {
+        auto& defaults = context.column_defaults[{owner, name}];
+        for (const auto& [column, declared] : parser.get_column_defaults())
+            defaults[column] = declared;
     }
     if (definition)
         return;

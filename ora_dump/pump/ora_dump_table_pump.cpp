@@ -116,6 +116,19 @@ bool ora_dump_table::_init1(std::int64_t position, const table_pos& pos)
                     has_primary = has_primary || index.b_primary;
                 }
             }
+            // A stream document declares no defaults: the table's TABLE_T
+            // document among the master table's rows does.
+            auto declared = file->column_defaults().find({owner, bare});
+            if (declared != file->column_defaults().end())
+                for (t_ftd* column : schema) {
+                    if (column->default_value.get_vt() != VT_EMPTY)
+                        continue;
+                    auto it = declared->second.find(column->name);
+                    std::string text;
+                    if (it != declared->second.end() &&
+                        ora_column_default(tk_wide_to_utf8(it->second), column->vartype, text))
+                        column->default_value = ole_variant(tk_utf8_to_wide(text));
+                }
         }
 
         // Each key on the column's own name.
