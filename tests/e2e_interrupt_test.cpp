@@ -132,6 +132,26 @@ protected:
              "EXECUTE FUNCTION hold()");
     }
 
+    // A dump of KEYED, with its primary key, and LATER.
+    std::string keyed_dump()
+    {
+        table keyed = small_table("KEYED");
+        keyed.primary_key = {"ID"};
+        return write_dump("keyed.dmp", whole_dump({keyed, small_table("LATER")}));
+    }
+
+    // Whether velcagent has loaded KEYED's rows and is held in the statement
+    // that builds its key; when it is not, it is stopped and the failure
+    // recorded.
+    bool held_at_key(const e2e::process& p)
+    {
+        if (wait_for_output(p, "Converting table KEYED (3 records)\n") &&
+            wait_for_statement("wait_event = 'PgSleep' AND query LIKE 'ALTER TABLE%'"))
+            return true;
+        end(p);
+        return false;
+    }
+
     // The name under which a mode-0 run builds the new database.
     std::string new_db() const { return db + "_velc_new"; }
 
@@ -251,19 +271,12 @@ TEST_F(E2eInterrupt, sigterm_while_the_copy_waits_cancels_it_and_exits_143)
 // are missing. The key statement is held by an event trigger that sleeps.
 TEST_F(E2eInterrupt, sigint_while_a_key_is_built_keeps_the_rows_and_says_the_keys_are_missing)
 {
-    table keyed = small_table("KEYED");
-    keyed.primary_key = {"ID"};
-    const std::string src = write_dump("keyed.dmp", whole_dump({keyed, small_table("LATER")}));
+    const std::string src = keyed_dump();
     create_db(db);
-    exec("CREATE FUNCTION hold() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(60); END $$; "
-         "CREATE EVENT TRIGGER hold_keys ON ddl_command_start WHEN TAG IN ('ALTER TABLE', 'CREATE INDEX') "
-         "EXECUTE FUNCTION hold()");
+    hold_keys(60);
     const e2e::process p = e2e::start_velcagent(args(src, {"--mode=1"}), work.path());
-    if (!wait_for_output(p, "Converting table KEYED (3 records)\n") ||
-        !wait_for_statement("wait_event = 'PgSleep' AND query LIKE 'ALTER TABLE%'")) {
-        end(p);
+    if (!held_at_key(p))
         return;
-    }
     ASSERT_EQ(::kill(p.pid, SIGINT), 0);
     const e2e::result r = e2e::wait_velcagent(p);
 
@@ -291,9 +304,7 @@ TEST_F(E2eInterrupt, sigint_while_a_key_is_built_keeps_the_rows_and_says_the_key
 // leaving a block by an error takes back what set_config did in it).
 TEST_F(E2eInterrupt, a_second_sigint_ends_the_run_at_once)
 {
-    table keyed = small_table("KEYED");
-    keyed.primary_key = {"ID"};
-    const std::string src = write_dump("keyed.dmp", whole_dump({keyed, small_table("LATER")}));
+    const std::string src = keyed_dump();
     create_db(db);
     exec("CREATE FUNCTION hold() RETURNS event_trigger LANGUAGE plpgsql AS $$ "
          "DECLARE deadline timestamptz := clock_timestamp() + interval '60 s'; "
@@ -306,11 +317,8 @@ TEST_F(E2eInterrupt, a_second_sigint_ends_the_run_at_once)
          "CREATE EVENT TRIGGER hold_keys ON ddl_command_start WHEN TAG IN ('ALTER TABLE', 'CREATE INDEX') "
          "EXECUTE FUNCTION hold()");
     const e2e::process p = e2e::start_velcagent(args(src, {"--mode=1"}), work.path());
-    if (!wait_for_output(p, "Converting table KEYED (3 records)\n") ||
-        !wait_for_statement("wait_event = 'PgSleep' AND query LIKE 'ALTER TABLE%'")) {
-        end(p);
+    if (!held_at_key(p))
         return;
-    }
     ASSERT_EQ(::kill(p.pid, SIGINT), 0);
     if (!wait_for_statement("application_name = 'cancel_refused' AND wait_event = 'PgSleep'")) {
         end(p);
@@ -328,9 +336,7 @@ TEST_F(E2eInterrupt, a_second_sigint_ends_the_run_at_once)
 // ignored: the run goes on to its end and exits 0.
 TEST_F(E2eInterrupt, a_signal_ignored_at_the_start_stays_ignored_and_the_run_completes)
 {
-    table keyed = small_table("KEYED");
-    keyed.primary_key = {"ID"};
-    const std::string src = write_dump("keyed.dmp", whole_dump({keyed, small_table("LATER")}));
+    const std::string src = keyed_dump();
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
         exec("DROP DATABASE IF EXISTS " + quote_ident(db) + " WITH (FORCE)", "postgres");
@@ -344,11 +350,8 @@ TEST_F(E2eInterrupt, a_signal_ignored_at_the_start_stays_ignored_and_the_run_com
         ASSERT_EQ(::sigaction(sig, &ignore, &before), 0);
         const e2e::process p = e2e::start_velcagent(args(src, {"--mode=1"}), work.path());
         ::sigaction(sig, &before, nullptr);
-        if (!wait_for_output(p, "Converting table KEYED (3 records)\n") ||
-            !wait_for_statement("wait_event = 'PgSleep' AND query LIKE 'ALTER TABLE%'")) {
-            end(p);
+        if (!held_at_key(p))
             return;
-        }
         ASSERT_EQ(::kill(p.pid, sig), 0);
         const e2e::result r = e2e::wait_velcagent(p);
         EXPECT_EQ(r.status, 0) << e2e::describe(r);
