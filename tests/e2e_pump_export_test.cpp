@@ -92,11 +92,7 @@ const std::vector<column> holder_columns = {
 bytes holder_row(std::int64_t id, const std::string& xml)
 {
     const bytes wide = ora_pump::utf16be(xml);
-    bytes lob = ora_rows::hex("04 01 FE");
-    lob.push_back(static_cast<std::uint8_t>(wide.size() >> 8));
-    lob.push_back(static_cast<std::uint8_t>(wide.size() & 0xFF));
-    lob.insert(lob.end(), wide.begin(), wide.end());
-    return ora_pump::lob_record(0x08, {number(id), text(xml), ora_pump::value(wide)}, lob);
+    return ora_pump::lob_record(0x08, {number(id), text(xml), ora_pump::value(wide)}, ora_pump::inline_lob(wide));
 }
 
 export_table holder(const std::string& name)

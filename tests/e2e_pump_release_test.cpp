@@ -156,11 +156,7 @@ const std::vector<column> note_columns = {
 bytes note_row(std::int64_t id, const std::wstring& note)
 {
     const bytes text = ora_rows::utf16be(note);
-    bytes lob = ora_rows::hex("04 01 FE");
-    lob.push_back(static_cast<std::uint8_t>(text.size() >> 8));
-    lob.push_back(static_cast<std::uint8_t>(text.size() & 0xFF));
-    lob.insert(lob.end(), text.begin(), text.end());
-    return ora_pump::lob_record(0x08, {number(id), ora_pump::value(ora_rows::text(L"t", 65001))}, lob);
+    return ora_pump::lob_record(0x08, {number(id), ora_pump::value(ora_rows::text(L"t", 65001))}, ora_pump::inline_lob(text));
 }
 
 // Short CLOB values of a multi-byte database set are UTF-16 however few

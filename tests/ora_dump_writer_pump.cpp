@@ -305,6 +305,14 @@ bytes record(const std::vector<bytes>& values, int field_count, std::uint8_t mar
     return out;
 }
 
+bytes inline_lob(const bytes& value)
+{
+    bytes out = {0x04, 0x01, 0xFE, static_cast<std::uint8_t>(value.size() >> 8),
+                 static_cast<std::uint8_t>(value.size() & 0xFF)};
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
 bytes lob_record(std::uint8_t marker, const std::vector<bytes>& values, const bytes& lob_bytes, int field_count)
 {
     bytes out{marker};

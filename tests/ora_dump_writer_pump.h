@@ -130,6 +130,9 @@ bytes record(const std::vector<bytes>& values, int field_count = -1, std::uint8_
 // A LOB record (markers 0x08, 0x09, 0x0C): the marker, the field count, the
 // in-row values and then the LOB bytes as given.
 bytes lob_record(std::uint8_t marker, const std::vector<bytes>& values, const bytes& lob_bytes, int field_count = -1);
+// A record's last LOB group holding one value inline, as a short CLOB is
+// written: flag 04, count 01, FE, a 2-byte big-endian size, the bytes.
+bytes inline_lob(const bytes& value);
 
 // --- whole dumps ---------------------------------------------------------------------
 
