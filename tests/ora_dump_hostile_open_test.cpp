@@ -190,13 +190,18 @@ protected:
         tally t;
         std::mt19937 rng(static_cast<unsigned>(data.size()) * 2654435761u);
         // Every cut before the last byte that is not NUL loses part of the
-        // export; a cut in the fill after it loses nothing.
+        // export, but for one right after the first of the two closing EXIT
+        // lines; a cut in the fill after it loses nothing.
         std::size_t content = data.size();
         while (content > 0 && data[content - 1] == 0)
             --content;
+        const std::string closing = "\nEXIT\n";
+        auto closed = [&](std::size_t n) {
+            return n >= closing.size() && std::equal(closing.begin(), closing.end(), data.begin() + static_cast<std::ptrdiff_t>(n - closing.size()));
+        };
         for (std::size_t n = 0; truncations && n <= data.size() && !HasFatalFailure(); ++n)
             one_case(bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)),
-                     name + " cut at " + std::to_string(n), t, n < content);
+                     name + " cut at " + std::to_string(n), t, n < content && !closed(n));
         auto mutate = [&](std::size_t at, std::uint8_t value) {
             bytes m = data;
             m[at] = value;

@@ -333,8 +333,12 @@ TEST(OraDumpRows, SkipFieldDescriptionTable)
             EXPECT_EQ(third.charset_id, 873);
             EXPECT_EQ(b.charset_id, 0);
         }
+        // A column of a type word the definition did not know takes the
+        // type its entry gives; one without an entry stays unknown.
         if (std::string(r.name) == "10 sdo")
             EXPECT_EQ(third.ora_type, T::ora_sdo_geometry);
+        else if (std::string(r.name) == "9 clob")
+            EXPECT_EQ(third.ora_type, T::ora_clob);
         else
             EXPECT_EQ(third.ora_type, T::ora_unknown);
     }

@@ -1,8 +1,9 @@
-// The end of a classic export: exp closes every export with two EXIT lines,
-// after which a file holds only the NUL bytes that fill its last block. A
-// dump without them, or shorter than the length its header declares, ends
-// before the export's end: it was cut short, or it is the first file of an
-// export written to several.
+// The end of a classic export: exp closes every export with an EXIT line
+// (two from Oracle 8i on; one, after one or two ENDTABLE lines, in exports
+// of Oracle 7 and 8.0), after which a file holds only the NUL bytes that
+// fill its last block. A dump without it, or shorter than the length its
+// header declares, ends before the export's end: it was cut short, or it is
+// the first file of an export written to several.
 
 #include "ora_dump_reader.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr char closing[] = "\nEXIT\nEXIT\n";
+constexpr char closing[] = "\nEXIT\n";
 constexpr std::size_t closing_size = sizeof closing - 1;
 
 // The position after the last byte before end that is not NUL; 0 when

@@ -59,14 +59,15 @@ bool is_quoted(const std::string& name)
 }
 
 // Only lines that start with these can hold a statement the scan reads:
-// CONNECT, CREATE, BEGINSYNONYM4TYPE, TABLE, ALTER, INSERT and ENDTABLE. Any
+// CONNECT, CREATE, BEGINSYNONYM4TYPE, TABLE, ALTER, INSERT, PARTITION and
+// ENDTABLE. Any
 // other line, and a line that starts with a delimiter (whose first token
 // would not start at the line's first byte), is passed over in memory.
 struct statement_starts {
     bool table[256] = {};
     statement_starts()
     {
-        for (unsigned char c : {'C', 'B', 'T', 'A', 'I', 'E'})
+        for (unsigned char c : {'C', 'B', 'T', 'A', 'I', 'E', 'P'})
             table[c] = true;
     }
 };
@@ -196,10 +197,8 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
             // The end of a section of table lines: the table being read ends
             // here, and the first such line ends the table definitions.
             end_section(scan, tables, line_pos);
-            if (scan.in_table_section) {
-                close_expected(scan);
-                scan.in_table_section = false;
-            }
+            close_expected(scan);
+            close_partition(scan);
         } else if (t.is("BEGINSYNONYM4TYPE")) {
             TK_TRACE(1, "Got BEGINSYNONYM4TYPE at %I64d", line_pos);
             std::int64_t found = 0;
@@ -215,8 +214,11 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
                 // converted; its lines are whole all the same.
                 std::string name;
                 if (next_token(stream).is("TEMPORARY") && next_token(stream).is("TABLE") &&
-                    read_name_token(stream, name))
-                    expect_no_rows(scan, embellish_name(name, '"'));
+                    read_name_token(stream, name)) {
+                    name = embellish_name(name, '"');
+                    expect_no_rows(scan, name);
+                    scan.defined.insert(get_wstring(name.data(), name.size(), false));
+                }
             } else {
                 bool unique = what.is("UNIQUE");
                 if (unique)
@@ -239,14 +241,27 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
             }
             seek_to_pos(stream, after_name);
             end_section(scan, tables, line_pos);
-            if (scan.in_table_section) {
-                close_expected(scan);
-                name = embellish_name(name, '"');
-                scan.expect = {};
+            close_expected(scan);
+            close_partition(scan);
+            name = embellish_name(name, '"');
+            std::wstring name_w = get_wstring(name.data(), name.size(), false);
+            // A name defined before starts a later section of that table.
+            if (!scan.defined.count(name_w)) {
                 scan.expect.active = true;
-                scan.expect.name = get_wstring(name.data(), name.size(), false);
+                scan.expect.name = std::move(name_w);
                 scan.expect.table_line = line_pos;
             }
+        } else if (t.is("PARTITION")) {
+            // exp writes each partition's rows after a PARTITION line of its
+            // own and an INSERT INTO line that names the partition.
+            std::string partition;
+            const std::int64_t after_keyword = stream.tell();
+            if (!scan.current_name.empty() && read_name_token(stream, partition) && stream.get() == '\n') {
+                close_partition(scan);
+                scan.partition = {scan.current_name, embellish_name(partition, '"'), line_pos};
+            }
+            stream.clear();
+            seek_to_pos(stream, after_keyword);
         } else if (t.is("ALTER")) {
             if (next_token(stream).is("TABLE"))
                 parse_alter(stream, scan, tables);
@@ -289,23 +304,30 @@ void ora_dump_reader::report_damage(scan_state& scan, const std::wstring& table,
 void ora_dump_reader::expect_no_rows(scan_state& scan, const std::string& name) const
 {
     scan_state::expected_table& e = scan.expect;
-    if (!scan.in_table_section || !e.active || e.reported || e.create ||
+    if (!e.active || e.reported || e.create ||
         get_wstring(name.data(), name.size(), false) != e.name)
         return;
     e.create = true;
     e.insert = true;
 }
 
-void ora_dump_reader::close_expected(scan_state& scan)
+void ora_dump_reader::close_expected(scan_state& scan, bool at_end)
 {
     scan_state::expected_table& e = scan.expect;
     if (e.active && !e.reported) {
         if (!e.create)
-            report_damage(scan, e.name, e.table_line, "no CREATE TABLE line follows its TABLE line");
+            report_damage(scan, e.name, e.table_line, "no CREATE TABLE line follows its TABLE line", at_end);
         else if (!e.insert)
             scan.without_insert.emplace_back(e.name, e.create_line);
     }
     e = {};
+}
+
+void ora_dump_reader::close_partition(scan_state& scan)
+{
+    if (scan.partition.line >= 0)
+        scan.partitions_without_insert.push_back(std::move(scan.partition));
+    scan.partition = {};
 }
 
 void ora_dump_reader::finish_scan(ora_dump_stream& stream, scan_state& scan, ora_table_map& tables)
@@ -319,10 +341,19 @@ void ora_dump_reader::finish_scan(ora_dump_stream& stream, scan_state& scan, ora
     }
     if (scan.current_copy >= 0)
         scan.copies[static_cast<std::size_t>(scan.current_copy)].end = info.dump_length;
+    // What the last table lacks may lie past the end of a cut dump.
+    close_expected(scan, true);
+    if (scan.any_insert && scan.partition.line >= 0)
+        report_damage(scan, scan.partition.table, scan.partition.line,
+                      "no INSERT INTO line follows the PARTITION line of " + scan.partition.partition, true);
+    scan.partition = {};
     // An export without rows writes no INSERT INTO line for any table.
-    if (scan.any_insert)
+    if (scan.any_insert) {
         for (const auto& [name, at] : scan.without_insert)
             report_damage(scan, name, at, "no INSERT INTO line follows its CREATE TABLE line");
+        for (const scan_state::pending_partition& p : scan.partitions_without_insert)
+            report_damage(scan, p.table, p.line, "no INSERT INTO line follows the PARTITION line of " + p.partition);
+    }
     name_tables(stream, scan, tables);
     // The stream stands at the end of the data; a failed one stays failed.
     if (!stream.failed())
@@ -425,7 +456,9 @@ void ora_dump_reader::parse_table_description(ora_dump_stream& stream, std::int6
     step_back_to_line_feed(stream, line_end);
 
     end_section(scan, tables, line_pos);
-    if (scan.in_table_section && scan.expect.active && !scan.expect.reported) {
+    close_partition(scan);
+    scan.defined.insert(name_w);
+    if (scan.expect.active && !scan.expect.reported) {
         scan_state::expected_table& e = scan.expect;
         if (e.create) {
             // The TABLE line of this table is gone: the table is read, and
@@ -566,9 +599,12 @@ bool ora_dump_reader::parse_insert(ora_dump_stream& stream, std::int64_t line_po
     if (name_w.empty())
         return false;
     scan.any_insert = true;
+    scan.partition = {};
     bool misplaced = false;
-    if (scan.in_table_section && scan.expect.active && !scan.expect.reported) {
+    bool reported = false;
+    if (scan.expect.active && !scan.expect.reported) {
         scan_state::expected_table& e = scan.expect;
+        reported = true;
         if (!e.create) {
             report_damage(scan, e.name, e.table_line, "no CREATE TABLE line follows its TABLE line");
             e.reported = true;
@@ -584,8 +620,13 @@ bool ora_dump_reader::parse_insert(ora_dump_stream& stream, std::int64_t line_po
             misplaced = true;
         } else {
             e.insert = true;
+            reported = false;
         }
     }
+    // A table whose CREATE TABLE line was lost (its line feed, say) would
+    // lose its rows without a word.
+    if (!reported && !scan.defined.count(name_w))
+        report_damage(scan, name_w, line_pos, "its INSERT INTO line follows no CREATE TABLE line of the table");
     if (scan.current_copy >= 0 && name_w == scan.current_name) {
         const scan_state::copy& c = scan.copies[static_cast<std::size_t>(scan.current_copy)];
         scan.insert_key = copy_walk_key(c.start);

@@ -5,6 +5,7 @@
 #include "ora_dump_reader.h"
 #include "ora_dump_reader_th.h"
 #include "ora_dump_stream.h"
+#include "t_orcale_ftd.h"
 #include "tk_exception.h"
 #include "tk_format.h"
 #include "tk_logger.h"
@@ -107,6 +108,22 @@ void ora_dump_table::report_cut_rows(std::int64_t pos)
     TK_TRACE(2, "The rows of the table stop at %I64d, where the dump ends", pos);
     report_rows(tk_format("Table %s: the dump ends inside its rows; %I64u rows read", tk_wide_to_utf8(name),
                           m_rows_found));
+}
+
+void ora_dump_table::report_unknown_types()
+{
+    if (m_types_reported)
+        return;
+    for (const auto& [column, word] : m_unknown_types) {
+        const int idx = ora_dump_reader_th::find_column(schema, column);
+        const auto* c = idx < 0 ? nullptr : dynamic_cast<const t_orcale_ftd*>(schema[static_cast<std::size_t>(idx)]);
+        if (!c || c->ora_type != t_orcale_ftd::ora_unknown)
+            continue;
+        m_types_reported = true;
+        report_rows(tk_format("Table %s: column %s has the type %s, which is not converted; the column holds the "
+                              "bytes as the dump stores them",
+                              tk_wide_to_utf8(name), tk_wide_to_utf8(column), word));
+    }
 }
 
 std::wstring ora_dump_table::dump_text(const std::string& text) const
@@ -384,6 +401,8 @@ bool ora_dump_table::_init2(std::int64_t position, const table_pos& pos)
         throw tk_exception(std::string("The exception occured during a table initialization: ") + e.what(), 0);
     }
 
+    // Every field description has refined what it could.
+    report_unknown_types();
     s.clear();
     parse_indexes(pos.index_records);
     parse_alters(pos.alters);

@@ -52,6 +52,22 @@ public:
     char quote = 0;
 };
 
+// Whether the CREATE TABLE text after the table's name makes it an object
+// table of XMLTYPE: OF "XMLTYPE", with or without its owner SYS.
+bool is_xmltype_object_table(const std::string& rest)
+{
+    std::size_t i = rest.find_first_not_of(' ');
+    if (i == std::string::npos || rest.size() - i < 3 || !tk_ascii_equal_no_case(rest.substr(i, 2), "OF") ||
+        rest[i + 2] != ' ')
+        return false;
+    i = rest.find_first_not_of(' ', i + 2);
+    if (i == std::string::npos)
+        return false;
+    std::string type = rest.substr(i, rest.find_first_of(" (", i) - i);
+    type.erase(std::remove(type.begin(), type.end(), '"'), type.end());
+    return tk_ascii_equal_no_case(type, "XMLTYPE") || tk_ascii_equal_no_case(type, "SYS.XMLTYPE");
+}
+
 // Splits at every separator that lies outside quotes and parentheses; the
 // pieces keep their blanks.
 std::vector<std::string> split_outside(const std::string& text, char separator)
@@ -181,6 +197,12 @@ bool ora_dump_table::process_table_desc(const std::string& text)
     TK_TRACE(2, "ora_dump_table::process_table_desc(%s)", text);
     // The text may carry a NUL from the dump; the definition ends there.
     const std::string line = text.substr(0, text.find('\0'));
+    if (is_xmltype_object_table(line)) {
+        // An object table of XMLTYPE has no column list: exp fills the
+        // object identifier and the document, the columns its INSERT INTO
+        // line names.
+        return add_field("\"SYS_NC_OID$\" RAW(16)") && add_field("\"SYS_NC_ROWINFO$\" XMLTYPE");
+    }
     const std::size_t open = line.find('(');
     if (open == std::string::npos) {
         TK_TRACE(2, "Incorrect field format.\n");
@@ -358,6 +380,8 @@ bool ora_dump_table::add_field(const std::string& definition)
         }
     }
 
+    if (ora_type == t_orcale_ftd::ora_unknown)
+        m_unknown_types.emplace_back(field_name, tokens[1]);
     auto descriptor = std::make_unique<t_orcale_ftd>(size, ora_type, field_name, vartype, not_null, false,
                                                      ole_variant(), 0u);
     descriptor->apply_reserved(precision, scale);

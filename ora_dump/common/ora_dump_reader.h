@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,10 +219,20 @@ public:
         std::int64_t insert_create = 0;
         std::wstring insert_name;
 
-        // The check of the table section (up to its ENDTABLE line): each
-        // TABLE line is followed by a CREATE TABLE and an INSERT INTO line
-        // of its name before the next table.
-        bool in_table_section = true;
+        // The check of the structure: the first TABLE line of a name is
+        // followed by a CREATE TABLE and an INSERT INTO line of that name
+        // before the next table. Later sections (constraints, triggers,
+        // statistics) repeat TABLE lines of names already defined, with
+        // other lines after them; those lines expect nothing.
+        std::set<std::wstring> defined;
+        // A PARTITION line whose INSERT INTO line has not come yet: its
+        // table and partition, and where it stands.
+        struct pending_partition {
+            std::wstring table;
+            std::string partition;
+            std::int64_t line = -1;
+        } partition;
+        std::vector<pending_partition> partitions_without_insert;
         struct expected_table {
             bool active = false;
             std::wstring name;
@@ -303,7 +314,7 @@ private:
                                                             std::string& user, std::string& tablespace,
                                                             std::int64_t& declared_length);
     // A classic dump that ends before the export's end: its last content is
-    // not the two EXIT lines that close an export, or the header declares a
+    // not the EXIT line that closes an export, or the header declares a
     // length the file does not reach. whole counts the tables whose section
     // a later line ends. The stream is left anywhere, its states cleared.
     bool classic_ends_early(ora_dump_stream& stream, const ora_table_map& tables, std::int64_t declared_length,
@@ -315,8 +326,12 @@ private:
     // A report of damage to the dump's structure at a table's line.
     static void report_damage(scan_state& scan, const std::wstring& table, std::int64_t position,
                               const std::string& what, bool unless_cut = false);
-    // The end of the TABLE line section being checked: what it lacked.
-    static void close_expected(scan_state& scan);
+    // The end of the TABLE line section being checked: what it lacked. At
+    // the end of the dump that is no damage when the dump is cut.
+    static void close_expected(scan_state& scan, bool at_end = false);
+    // A PARTITION line still waiting for its INSERT INTO line is damage
+    // once another section starts.
+    static void close_partition(scan_state& scan);
     // The table of the TABLE line being checked is defined, by a statement
     // that the scan does not read as a table, and has no rows.
     void expect_no_rows(scan_state& scan, const std::string& name) const;

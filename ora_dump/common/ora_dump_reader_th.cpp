@@ -854,6 +854,47 @@ t_orcale_ftd* ora_dump_reader_th::entry_column(udb_schema& schema, std::size_t e
     return dynamic_cast<t_orcale_ftd*>(schema[static_cast<std::size_t>(idx)]);
 }
 
+void ora_dump_reader_th::refine_unknown(udb_schema& schema, std::size_t entry, std::uint16_t code,
+                                        std::uint16_t size) const
+{
+    if (code == 58 || (code >= 121 && code <= 123))
+        return;
+    t_orcale_ftd* c = entry_column(schema, entry);
+    if (!c || c->ora_type != t_orcale_ftd::ora_unknown)
+        return;
+    const std::int32_t type = t_orcale_ftd::native2oratype(code, c->charset_id);
+    if (type == t_orcale_ftd::ora_none)
+        return;
+    TK_WTRACE(2, L"Column '%s' takes the type of its field description (code %d)", c->name, static_cast<int>(code));
+    c->ora_type = type;
+    // Without a declared precision a NUMBER stays an exact decimal. The
+    // sizes are the ones the definition gives these types: text and RAW
+    // take the description's.
+    c->vartype = t_orcale_ftd::ora2oletype(type, size, 0, 0, c->charset_id);
+    switch (type) {
+    case t_orcale_ftd::ora_varchar2:
+    case t_orcale_ftd::ora_nvarchar2:
+    case t_orcale_ftd::ora_char:
+    case t_orcale_ftd::ora_nchar:
+    case t_orcale_ftd::ora_raw:
+        c->size = size;
+        break;
+    case t_orcale_ftd::ora_float:
+    case t_orcale_ftd::ora_binary_float:
+        c->size = 4;
+        break;
+    case t_orcale_ftd::ora_number:
+    case t_orcale_ftd::ora_date:
+    case t_orcale_ftd::ora_binary_double:
+        c->size = 8;
+        break;
+    default:
+        c->size = 0;
+        break;
+    }
+    c->apply_reserved(0, 0);
+}
+
 std::vector<ora_dump_reader_th::field_entry> ora_dump_reader_th::read_entries(ora_dump_stream& stream,
                                                                               bool skip_text_extra,
                                                                               bool trace_entries)

@@ -258,6 +258,11 @@ protected:
     // The schema column of field description entry i (by INSERT name), or
     // null with a level-2 trace.
     t_orcale_ftd* entry_column(udb_schema& schema, std::size_t entry) const;
+    // A column whose type word the table definition did not know takes the
+    // type of its field description entry (code and size), when that code
+    // has one of the plain types. Object, XMLTYPE and collection codes are
+    // left to the descriptions that read their extra parts.
+    void refine_unknown(udb_schema& schema, std::size_t entry, std::uint16_t code, std::uint16_t size) const;
 
     // The entries (type code, size) of a field description; the 4 bytes
     // after codes 1 and 96 are skipped when skip_text_extra is set.

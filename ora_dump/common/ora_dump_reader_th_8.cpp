@@ -13,9 +13,10 @@ ora_dump_reader_th_8::ora_dump_reader_th_8(int major, int minor, int patch)
 void ora_dump_reader_th_8::skip_field_description(ora_dump_stream& stream, udb_schema& schema, std::int64_t end_pos)
 {
     TK_TRACE(2, "ora_dump_reader_th_8::skip_field_description");
-    (void)schema;
     m_end_pos = end_pos;
-    read_entries(stream, true, false);
+    const std::vector<field_entry> entries = read_entries(stream, true, false);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        refine_unknown(schema, i, entries[i].code, entries[i].size);
     const std::uint16_t lob_count = read_u16le(stream);
     TK_TRACE(1, "blb_size=%d", lob_count);
     // 8.0.4 to 8.0.6 write no flag: their LOBs stand in the row from 8.0.6 on.

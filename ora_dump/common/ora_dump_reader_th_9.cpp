@@ -25,6 +25,7 @@ void ora_dump_reader_th_9::read_descriptions(ora_dump_stream& stream, udb_schema
         const std::uint16_t size = read_u16le(stream);
         codes[i] = code;
         TK_TRACE(1, "Skip field #%d, type=%d, size=%d", i, code, size);
+        refine_unknown(schema, i, code, size);
         if (code == 1 || code == 96)
             skip(stream, 4);
         if (code == 112) {

@@ -132,6 +132,8 @@ public:
     bool process_table_desc(const std::string& text);
     // One column definition of the CREATE TABLE list.
     bool add_field(const std::string& definition);
+    // Reports the columns still of an unknown type, as their bytes are kept.
+    void report_unknown_types();
     // A PRIMARY KEY or UNIQUE piece of the CREATE TABLE list, named by
     // CONSTRAINT "N" or not: the table's key, as an ALTER TABLE line would
     // give it. Other pieces, and keys on columns the table lacks, add
@@ -240,6 +242,11 @@ protected:
     std::size_t m_walk_columns = 0;
     // Classic: the end of the dump inside the rows was reported.
     bool m_cut_reported = false;
+    // Classic: the columns whose type word the definition does not know, by
+    // name, with that word; those the field descriptions do not refine are
+    // reported once.
+    std::vector<std::pair<std::wstring, std::string>> m_unknown_types;
+    bool m_types_reported = false;
     std::uint8_t m_b_datapump = 0;
     std::uint8_t b_native_types = 0;
 
