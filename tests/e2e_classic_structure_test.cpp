@@ -20,13 +20,7 @@ using e2e::e2e_test;
 using strings = std::vector<std::string>;
 namespace cd = classic_dump;
 
-cd::table numbered(const std::string& name, int rows)
-{
-    std::vector<std::pair<std::string, std::wstring>> values;
-    for (int i = 1; i <= rows; ++i)
-        values.push_back({std::to_string(i), L"name " + std::to_wstring(i)});
-    return e2e_dumps::pair_table(name, values);
-}
+using e2e_dumps::numbered;
 
 // One owner's part of an export: its CONNECT line (none for an empty
 // owner) and its tables.

@@ -112,6 +112,15 @@ inline table pair_table(const std::string& name, const std::vector<std::pair<std
     return t;
 }
 
+// A pair table of the rows 1 to n, named "name 1" to "name n".
+inline table numbered(const std::string& name, int rows)
+{
+    std::vector<std::pair<std::string, std::wstring>> values;
+    for (int i = 1; i <= rows; ++i)
+        values.push_back({std::to_string(i), L"name " + std::to_wstring(i)});
+    return pair_table(name, values);
+}
+
 // One table of about 200,000 rows of some width: its COPY runs long enough
 // to be seen, stopped or cut in the middle.
 inline table big_table(const std::string& name, bool keyed)

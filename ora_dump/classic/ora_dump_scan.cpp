@@ -315,8 +315,11 @@ void ora_dump_reader::close_expected(scan_state& scan, bool at_end)
 {
     scan_state::expected_table& e = scan.expect;
     if (e.active && !e.reported) {
-        if (!e.create)
+        if (!e.create) {
             report_damage(scan, e.name, e.table_line, "no CREATE TABLE line follows its TABLE line", at_end);
+            // Once said: its TABLE lines in later sections repeat it.
+            scan.defined.insert(e.name);
+        }
         else if (!e.insert)
             scan.without_insert.emplace_back(e.name, e.create_line);
     }
@@ -625,7 +628,7 @@ bool ora_dump_reader::parse_insert(ora_dump_stream& stream, std::int64_t line_po
     }
     // A table whose CREATE TABLE line was lost (its line feed, say) would
     // lose its rows without a word.
-    if (!reported && !scan.defined.count(name_w))
+    if (!reported && scan.defined.insert(name_w).second)
         report_damage(scan, name_w, line_pos, "its INSERT INTO line follows no CREATE TABLE line of the table");
     if (scan.current_copy >= 0 && name_w == scan.current_name) {
         const scan_state::copy& c = scan.copies[static_cast<std::size_t>(scan.current_copy)];

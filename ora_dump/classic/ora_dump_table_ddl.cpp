@@ -381,7 +381,7 @@ bool ora_dump_table::add_field(const std::string& definition)
     }
 
     if (ora_type == t_orcale_ftd::ora_unknown)
-        m_unknown_types.emplace_back(field_name, tokens[1]);
+        m_unknown_types.emplace_back(field_name, tokens[1].substr(0, tokens[1].find('(')));
     auto descriptor = std::make_unique<t_orcale_ftd>(size, ora_type, field_name, vartype, not_null, false,
                                                      ole_variant(), 0u);
     descriptor->apply_reserved(precision, scale);

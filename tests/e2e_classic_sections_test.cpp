@@ -1,0 +1,470 @@
+// velcagent on classic exports in the forms real exports take around their
+// table definitions: later sections that repeat TABLE lines (constraints,
+// triggers, statistics, post-table actions), with and without an ENDTABLE
+// line before them, the ends of Oracle 7 and 8.0 exports, object tables of
+// XMLTYPE and exports without rows. Each is sound and converts without a
+// report. Then damage that lost a table or its rows in silence: each is
+// reported with the table's name, or the conversion is whole.
+
+#include "e2e_dumps.h"
+#include "e2e_support.h"
+#include "ora_dump_writer.h"
+#include "ora_dump_writer_generations.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::e2e_test;
+using e2e_dumps::numbered;
+using strings = std::vector<std::string>;
+namespace cd = classic_dump;
+
+// Pieces behind 2-byte little-endian lengths, closed by a zero length, as
+// exp frames trigger and statistics text.
+std::string framed(const std::vector<std::string>& pieces)
+{
+    std::string out;
+    for (const std::string& p : pieces) {
+        out += static_cast<char>(p.size() & 0xFF);
+        out += static_cast<char>(p.size() >> 8);
+        out += p;
+    }
+    out += std::string(2, '\0');
+    return out;
+}
+
+// An export by SCOTT of mode USERS or TABLES: the tables, optionally an
+// ENDTABLE line, what the later sections write, then ENDTABLE and the EXIT
+// lines.
+cd::bytes export_with(const std::string& mode, const std::vector<cd::table>& tables, bool endtable_between,
+                      const std::function<void(ora_dump_writer&)>& later = {})
+{
+    cd::options o;
+    ora_dump_writer::header_fields h = cd::header(o);
+    h.tablespace_token = "R" + mode;
+    ora_dump_writer w;
+    w.header(h);
+    if (mode == "USERS")
+        w.line("CONNECT SCOTT");
+    cd::write_tables(w, tables);
+    if (endtable_between)
+        w.line("ENDTABLE");
+    if (later)
+        later(w);
+    w.line("ENDTABLE");
+    w.line("EXIT");
+    w.line("EXIT");
+    return w.data();
+}
+
+std::vector<cd::table> a_and_b()
+{
+    cd::table a = numbered("A", 3);
+    a.primary_key = {"ID"};
+    return {a, numbered("B", 2)};
+}
+
+// The sections after the table definitions in a user export, each led by a
+// TABLE line of a table defined before.
+void later_sections(ora_dump_writer& w)
+{
+    w.line("METRICSUreferential integrity constraints");
+    w.line("TABLE \"B\"");
+    w.line("ALTER TABLE \"B\" ADD CONSTRAINT \"B_FK\" FOREIGN KEY (\"ID\") REFERENCES \"A\" (\"ID\") ENABLE");
+    w.line("ENDTABLE");
+    w.line("METRICSUtriggers");
+    w.line("TABLE \"A\"");
+    w.line("CREATE FORMAT92TRIG ");
+    w.raw(framed({"TRIGGER \"SCOTT\".\"A_BI\" BEFORE INSERT ON \"A\" FOR EACH ROW\n", "BEGIN NULL; END;\n"}));
+    w.line("");
+    w.line("ENDTABLE");
+    w.line("METRICSUbitmap, functional and extensible indexes");
+    w.line("TABLE \"A\"");
+    w.line("CREATE INDEX \"A_F\" ON \"A\" (\"ID\"*1.05 )  PCTFREE 10 INITRANS 2 MAXTRANS 255 LOGGING");
+    w.line("ANALSTATS CR \"A\" (\"NAME\" ) ");
+    w.raw(framed({"BEGIN  DBMS_STATS.SET_INDEX_STATS(NULL,'\"A_F\"',NULL,NULL,NULL,3,1,3,1,1,1,0,6); END;\n"}));
+    w.line("");
+    w.line("ENDTABLE");
+    w.line("METRICSUposttables actions");
+    w.line("TABLE \"B\"");
+    w.line("EXECUTE SYS.DBMS_AQ_IMPORT_INTERNAL.IMPORT_QUEUE_TABLE('SCOTT','B')");
+    w.line("TABLE \"A\"");
+    w.line("ENDTABLE");
+    w.line("METRICSUstatistics");
+    for (const char* t : {"A", "B"}) {
+        w.line(std::string("TABLE \"") + t + "\"");
+        w.line(std::string("ANALCOMPUTE TR \"") + t + "\" ANALYZE  TABLE \"" + t + "\"  ESTIMATE STATISTICS ");
+    }
+}
+
+// The deferred analyze commands of a table-mode export.
+void statistics_only(ora_dump_writer& w)
+{
+    for (const char* t : {"A", "B"}) {
+        w.line(std::string("TABLE \"") + t + "\"");
+        w.line(std::string("ANALCOMPUTE TR \"") + t + "\" ANALYZE  TABLE \"" + t + "\"  ESTIMATE STATISTICS ");
+        w.line(std::string("ANALYZE  TABLE \"") + t + "\"  ESTIMATE STATISTICS ");
+    }
+}
+
+cd::bytes replaced(cd::bytes data, const std::string& what, const std::string& with)
+{
+    std::string s(data.begin(), data.end());
+    const std::size_t at = s.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at != std::string::npos)
+        s.replace(at, what.size(), with);
+    return cd::bytes(s.begin(), s.end());
+}
+
+// The export as exp writes it with ROWS=N: no INSERT INTO line at all.
+cd::bytes without_rows(cd::bytes data, const std::vector<cd::table>& tables)
+{
+    for (const cd::table& t : tables) {
+        std::string block = cd::insert_sql(t) + "\n";
+        const cd::bytes desc = cd::description(t);
+        block.append(desc.begin(), desc.end());
+        for (const auto& row : t.rows) {
+            const cd::bytes r = cd::row_bytes(t, row);
+            block.append(r.begin(), r.end());
+        }
+        block += "\xFF\xFF\n";
+        data = replaced(data, block, "");
+    }
+    return data;
+}
+
+// A value kept in the row as the bytes given.
+cd::cell in_row(const cd::bytes& value)
+{
+    cd::cell c;
+    c.null = false;
+    c.in_row = value;
+    return c;
+}
+
+// A generation's own small dump, its two EXIT lines replaced by the end
+// exp of that release writes, and NUL bytes to the block size.
+cd::bytes with_end(const ora_rows::generation& g, const std::string& end, std::size_t block)
+{
+    // Its key holds values beyond NUMBER(10, 2), to try the decoder.
+    cd::bytes d = replaced(replaced(ora_rows::dump_of(g), "\nEXIT\nEXIT\n", "\n" + end), "NUMBER(10, 2)", "NUMBER");
+    d.resize((d.size() + block - 1) / block * block, 0);
+    return d;
+}
+
+// Every table, row by row, without its keys: none of the later sections
+// changes what arrives.
+struct sound_case {
+    const char* name;
+    std::function<cd::bytes()> dump;
+    strings counts;
+};
+
+void PrintTo(const sound_case& c, std::ostream* out) { *out << c.name; }
+
+std::vector<sound_case> sound_cases()
+{
+    const strings ab = {"a:3", "b:2"};
+    return {
+        {"table_mode_statistics_without_endtable",
+         [] { return export_with("TABLES", a_and_b(), false, statistics_only); }, ab},
+        {"user_mode_later_sections_without_endtable",
+         [] { return export_with("USERS", a_and_b(), false, later_sections); }, ab},
+        {"user_mode_later_sections_after_endtable",
+         [] { return export_with("USERS", a_and_b(), true, later_sections); }, ab},
+        {"a_synonym_block_before_create_table",
+         [] {
+             return replaced(export_with("USERS", a_and_b(), false, statistics_only), "TABLE \"A\"\n",
+                             "TABLE \"A\"\nBEGINSYNONYM4TYPE\nCREATE PUBLIC SYNONYM \"XMLTYPE\" FOR \"SYS\".\"XMLTYPE\"\n"
+                             "ENDSYNONYM4TYPE\n");
+         },
+         ab},
+        {"oracle_7_table_mode_end",
+         [] { return with_end(ora_rows::generations[0], "ENDTABLE\nENDTABLE\nEXIT\n", 2048); }, {"t:3", "u:2"}},
+        {"oracle_8_0_end", [] { return with_end(ora_rows::generations[1], "EXIT\n", 4096); }, {"t:3", "u:2"}},
+        {"an_export_without_rows",
+         [] { return without_rows(export_with("USERS", a_and_b(), false, later_sections), a_and_b()); },
+         {"a:0", "b:0"}},
+    };
+}
+
+class E2eClassicSoundExport : public e2e_test, public ::testing::WithParamInterface<sound_case> {};
+
+TEST_P(E2eClassicSoundExport, ConvertsWithoutAReport)
+{
+    const std::string src = write_dump("sound.dmp", GetParam().dump());
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        const e2e::result r = run(args(src, {"--mode=0"}));
+        EXPECT_EQ(r.status, 0) << e2e::describe(r);
+        EXPECT_EQ(r.err, "");
+        strings counts;
+        for (const std::string& t : tables())
+            counts.push_back(t + ":" + count(quote_ident(t)));
+        std::sort(counts.begin(), counts.end());
+        EXPECT_EQ(counts, GetParam().counts);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(forms, E2eClassicSoundExport, ::testing::ValuesIn(sound_cases()),
+                         [](const ::testing::TestParamInfo<sound_case>& info) { return std::string(info.param.name); });
+
+// An object table of XMLTYPE: no column list, an OIDINDEX clause, the
+// identifier's default set by ALTER TABLE, and rows of the identifier and the
+// document.
+TEST_F(e2e_test, AnXmltypeObjectTableArrivesWithItsDocuments)
+{
+    cd::table x;
+    x.name = "DOCS";
+    ora_rows::entry document(58, 4000);
+    document.object_pieces[0] = "SYS";
+    document.object_pieces[1] = "XMLTYPE";
+    x.columns = {cd::raw("SYS_NC_OID$", 16), {"SYS_NC_ROWINFO$", "XMLTYPE", document}};
+    const std::vector<std::string> documents = {"<a>one</a>", "<b x=\"2\">zwei</b>"};
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        cd::bytes xml(8, 0);  // the value's header, then its text
+        for (char c : documents[i])
+            xml.push_back(static_cast<std::uint8_t>(c));
+        x.rows.push_back({cd::raw(cd::bytes(16, static_cast<std::uint8_t>(0xA0 + i))), in_row(xml)});
+    }
+    ora_dump_writer w;
+    w.header(cd::header({}));
+    w.line("CONNECT SCOTT");
+    cd::write_tables(w, {numbered("A", 2)});
+    w.line("TABLE \"DOCS\"");
+    w.line("BEGINSYNONYM4TYPE");
+    w.line("CREATE PUBLIC SYNONYM \"XMLTYPE\" FOR \"SYS\".\"XMLTYPE\"");
+    w.line("ENDSYNONYM4TYPE");
+    w.line("CREATE TABLE \"DOCS\" OF \"XMLTYPE\" OIDINDEX (PCTFREE 10 INITRANS 2 MAXTRANS 255 TABLESPACE \"USERS\") "
+           " PCTFREE 10 PCTUSED 40 INITRANS 1 MAXTRANS 255 TABLESPACE \"USERS\" LOGGING NOCOMPRESS XMLTYPE STORE AS "
+           "CLOB (TABLESPACE \"USERS\" ENABLE STORAGE IN ROW CHUNK 8192)");
+    w.line("ALTER TABLE \"DOCS\" MODIFY (\"SYS_NC_OID$\" DEFAULT SYS_OP_GUID())");
+    w.line("INSERT INTO \"DOCS\" (\"SYS_NC_OID$\", \"SYS_NC_ROWINFO$\") VALUES (:1, :2)");
+    w.raw(cd::description(x));
+    for (const auto& row : x.rows)
+        w.raw(cd::row_bytes(x, row));
+    w.raw(ora_rows::end_marker());
+    w.line("");
+    cd::write_tables(w, {numbered("B", 3)});
+    w.line("ENDTABLE");
+    w.line("EXIT");
+    w.line("EXIT");
+    const std::string src = write_dump("xml.dmp", w.data());
+    const e2e::result r = run(args(src, {"--mode=0"}));
+    EXPECT_EQ(r.status, 0) << e2e::describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(rows("SELECT encode(\"sys_nc_oid$\", 'hex') || '|' || \"sys_nc_rowinfo$\" FROM docs ORDER BY 1"),
+              (strings{"a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0|<a>one</a>",
+                       "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1|<b x=\"2\">zwei</b>"}));
+    EXPECT_EQ(count("a"), "2");
+    EXPECT_EQ(count("b"), "3");
+}
+
+// --- damage that lost a table or its rows in silence -------------------------
+
+// A, B and C of 3, 5 and 4 rows, as in a user export.
+struct abc_export {
+    std::vector<cd::table> tables = {numbered("A", 3), numbered("B", 5), numbered("C", 4)};
+    cd::bytes data = export_with("USERS", tables, false, statistics_only);
+
+    std::int64_t at(const std::string& text) const
+    {
+        const std::string s(data.begin(), data.end());
+        const std::size_t p = s.find(text);
+        EXPECT_NE(p, std::string::npos) << text;
+        return static_cast<std::int64_t>(p);
+    }
+};
+
+class E2eClassicLostLines : public e2e_test {
+protected:
+    // The run of the damaged export: its status, its standard error and the
+    // row count of each table that arrived.
+    struct outcome {
+        int status;
+        std::string err;
+        strings counts;
+    };
+    outcome convert(const cd::bytes& data)
+    {
+        const std::string src = write_dump("damaged.dmp", data);
+        const e2e::result r = run(args(src, {"--mode=0"}));
+        strings counts;
+        for (const std::string& t : tables())
+            counts.push_back(t + ":" + count(quote_ident(t)));
+        std::sort(counts.begin(), counts.end());
+        return {r.status, r.err, counts};
+    }
+    static std::string damaged(const std::string& table, std::int64_t at, const std::string& what)
+    {
+        return "Error:\nTable " + table + ": the dump's structure is damaged at position " + std::to_string(at) +
+               ": " + what + "\n";
+    }
+};
+
+// One byte of the dump's first TABLE line: the line feed that ends it puts
+// the CREATE TABLE line inside it, and the table's rows would be lost.
+TEST_F(E2eClassicLostLines, TheFirstTableLineIsReportedOrTheConversionIsWhole)
+{
+    struct first_line_case {
+        const char* name;
+        std::int64_t offset;  // into TABLE "A"\n
+        char value;
+        std::string err;      // "" for a whole conversion
+    };
+    abc_export d;
+    const std::int64_t line = d.at("TABLE \"A\"\n");
+    const first_line_case cases[] = {
+        {"the keyword", 4, 'F', ""},
+        {"the opening quote", 6, 'X', damaged("XA\"", d.at("CREATE TABLE \"A\""), "its CREATE TABLE line names A")},
+        {"the line feed", 9, ' ',
+         damaged("A", d.at("INSERT INTO \"A\""), "its INSERT INTO line follows no CREATE TABLE line of the table")},
+    };
+    for (const first_line_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cd::bytes data = d.data;
+        data[static_cast<std::size_t>(line + c.offset)] = static_cast<std::uint8_t>(c.value);
+        const outcome o = convert(data);
+        if (c.err.empty()) {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.counts, (strings{"a:3", "b:5", "c:4"}));
+        } else {
+            EXPECT_EQ(o.status, 1) << o.err;
+            EXPECT_EQ(o.err, c.err);
+            EXPECT_EQ(std::count(o.counts.begin(), o.counts.end(), "b:5") +
+                          std::count(o.counts.begin(), o.counts.end(), "c:4"),
+                      2);
+        }
+    }
+}
+
+// A table of the definitions that lost its CREATE TABLE and INSERT INTO
+// lines: its TABLE line stands before its rows.
+TEST_F(E2eClassicLostLines, ATableLineFollowedByNeitherCreateNorInsertIsReported)
+{
+    abc_export d;
+    const cd::table& b = d.tables[1];
+    const std::int64_t table_line = d.at("TABLE \"B\"\n");
+    const cd::bytes data =
+        replaced(replaced(d.data, cd::create_sql(b) + "\n", ""), cd::insert_sql(b) + "\n", "");
+    const outcome o = convert(data);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.err, damaged("B", table_line, "no CREATE TABLE line follows its TABLE line"));
+    EXPECT_EQ(o.counts, (strings{"a:3", "c:4"}));
+}
+
+// A length inside B's rows that no column can hold: the dump is not cut, so
+// the rows that cannot be framed to their end marker are damage.
+TEST_F(E2eClassicLostLines, RowsThatCannotBeFramedToTheirEndMarkerAreReported)
+{
+    abc_export d;
+    const cd::table& b = d.tables[1];
+    const std::int64_t rows = d.at(cd::insert_sql(b)) + static_cast<std::int64_t>(cd::insert_sql(b).size() + 1 +
+                                                                                    cd::description(b).size());
+    const auto row = static_cast<std::int64_t>(cd::row_bytes(b, b.rows[0]).size());
+    cd::bytes data = d.data;
+    // The third row's NUMBER length: 0x7E bytes, more than any NUMBER has.
+    data[static_cast<std::size_t>(rows + 2 * row)] = 0x7E;
+    const outcome o = convert(data);
+    EXPECT_EQ(o.status, 1) << o.err;
+    const std::string report = "Table B: the dump's structure is damaged at position ";
+    EXPECT_NE(o.err.find(report), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(": its rows cannot be followed to their end marker\n"), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.counts.begin(), o.counts.end(), "a:3") + std::count(o.counts.begin(), o.counts.end(), "c:4"),
+              2);
+}
+
+// A partitioned table whose partitions stand each after a PARTITION line: a
+// partition whose INSERT INTO keyword is damaged would lose its rows.
+TEST_F(E2eClassicLostLines, APartitionThatLostItsInsertIntoLineIsReported)
+{
+    const cd::table t = numbered("SALES", 0);
+    std::vector<std::vector<cd::cell>> p1, p2;
+    for (int i = 1; i <= 5; ++i)
+        (i <= 2 ? p1 : p2).push_back({cd::num(std::to_string(i)), cd::text(L"sale " + std::to_wstring(i))});
+    ora_dump_writer w;
+    w.header(cd::header({}));
+    w.line("CONNECT SCOTT");
+    w.line("TABLE \"SALES\"");
+    w.line(cd::create_sql(t) + " PARTITION BY RANGE (\"ID\") (PARTITION \"P1\" VALUES LESS THAN (3), PARTITION "
+                               "\"P2\" VALUES LESS THAN (MAXVALUE))");
+    const std::string insert = cd::insert_sql(t);
+    for (const auto& [partition, rows] : {std::pair{"P1", p1}, std::pair{"P2", p2}}) {
+        w.line(std::string("PARTITION \"") + partition + "\"");
+        w.line(insert.substr(0, insert.find(" (")) + " PARTITION (\"" + partition + "\")" +
+               insert.substr(insert.find(" (")));
+        w.raw(cd::description(t));
+        for (const auto& row : rows)
+            w.raw(cd::row_bytes(t, row));
+        w.raw(ora_rows::end_marker());
+        w.raw(std::string("\n"));
+    }
+    cd::write_tables(w, {numbered("OTHER", 2)});
+    w.line("ENDTABLE");
+    w.line("EXIT");
+    w.line("EXIT");
+    const cd::bytes whole = w.data();
+    const std::string text(whole.begin(), whole.end());
+
+    outcome o = convert(whole);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.counts, (strings{"other:2", "sales:5"}));
+
+    for (const char* partition : {"P1", "P2"}) {
+        SCOPED_TRACE(partition);
+        const std::string line = std::string("PARTITION \"") + partition + "\"\n";
+        cd::bytes data = whole;
+        data[text.find(line) + line.size() + 3] = 'X';  // INSXRT
+        o = convert(data);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err, damaged("SALES", static_cast<std::int64_t>(text.find(line)),
+                                 std::string("no INSERT INTO line follows the PARTITION line of ") + partition));
+        EXPECT_EQ(std::count(o.counts.begin(), o.counts.end(), "other:2"), 1);
+    }
+}
+
+// A type word the converter does not know: the column takes the type of
+// its field description, or it is reported when no description gives one.
+TEST_F(E2eClassicLostLines, AnUnknownTypeWordTakesItsDescriptionsTypeOrIsReported)
+{
+    abc_export d;
+    // NUMBER(6, 0) read as VUMBER(6, 0): the description says NUMBER.
+    cd::bytes data = replaced(d.data, "CREATE TABLE \"B\" (\"ID\" NUMBER", "CREATE TABLE \"B\" (\"ID\" VUMBER");
+    outcome o = convert(data);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.counts, (strings{"a:3", "b:5", "c:4"}));
+    EXPECT_EQ(rows("SELECT string_agg(id::text || '=' || name, ',' ORDER BY id) FROM b"),
+              strings{"1=name 1,2=name 2,3=name 3,4=name 4,5=name 5"});
+    EXPECT_EQ(rows("SELECT data_type FROM information_schema.columns WHERE table_name = 'b' AND column_name = 'id'"),
+              strings{"numeric"});
+
+    // The same damage in an export without rows, where no description says
+    // anything; and a column of INTERVAL, which no decoder reads.
+    data = replaced(without_rows(d.data, d.tables), "CREATE TABLE \"B\" (\"ID\" NUMBER",
+                    "CREATE TABLE \"B\" (\"ID\" VUMBER");
+    o = convert(data);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.err, "Error:\nTable B: column ID has the type VUMBER, which is not converted; the column holds "
+                     "the bytes as the dump stores them\n");
+    EXPECT_EQ(o.counts, (strings{"a:0", "b:0", "c:0"}));
+
+    cd::table interval = numbered("I", 1);
+    interval.columns[1] = {"SPAN", "INTERVAL DAY (2) TO SECOND (6)", ora_rows::entry(183, 11)};
+    interval.rows = {{cd::num("1"), in_row(ora_rows::hex("80 00 00 01 3C 3C 3C 3B 9A CA 00"))}};
+    o = convert(export_with("USERS", {interval}, false));
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.err, "Error:\nTable I: column SPAN has the type INTERVAL, which is not converted; the column holds "
+                     "the bytes as the dump stores them\n");
+    EXPECT_EQ(o.counts, strings{"i:1"});
+}
+
+}  // namespace
