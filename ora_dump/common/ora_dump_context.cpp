@@ -33,7 +33,9 @@ constexpr std::uint8_t end_magic[4] = {'V', 'C', 'X', 'E'};
 // and the scan's reports (damage, tables exported twice) are kept.
 // 5: the column defaults of Data Pump TABLE_T documents among rows are
 // kept, so older files, which lack them, are scanned again.
-constexpr std::uint32_t trailer_version = 5;
+// 6: the classic scan no longer takes the later sections' TABLE lines, nor
+// an export's single EXIT line, for damage; older files keep such reports.
+constexpr std::uint32_t trailer_version = 6;
 constexpr std::size_t max_text = 65535;
 
 std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n)
