@@ -259,6 +259,7 @@ TEST_F(real_open, the_classic_dump_cut_short_is_reported_with_its_whole_tables)
     const cut cuts[] = {
         {"before TABLE2's section", table2, 3, 2},
         {"after TABLE2's first line", table2 + 15, 3, 3},
+        {"after TABLE2's CREATE TABLE line", whole.find("INSERT INTO \"TABLE2\""), 4, 3},
         {"inside TABLE2's rows", whole.find("INSERT INTO \"TABLE2\"") + 100, 4, 3},
         {"before the closing lines", whole.find("EXIT\n"), 4, 4},
         {"inside the last line", whole.find("EXIT\nEXIT\n") + 9, 4, 4},

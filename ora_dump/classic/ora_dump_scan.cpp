@@ -60,9 +60,9 @@ bool is_quoted(const std::string& name)
 
 // Only lines that start with these can hold a statement the scan reads:
 // CONNECT, CREATE, BEGINSYNONYM4TYPE, TABLE, ALTER, INSERT, PARTITION and
-// ENDTABLE. Any
-// other line, and a line that starts with a delimiter (whose first token
-// would not start at the line's first byte), is passed over in memory.
+// ENDTABLE. Any other line, and a line that starts with a delimiter (whose
+// first token would not start at the line's first byte), is passed over in
+// memory.
 struct statement_starts {
     bool table[256] = {};
     statement_starts()
@@ -195,7 +195,7 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
             }
         } else if (t.is("ENDTABLE")) {
             // The end of a section of table lines: the table being read ends
-            // here, and the first such line ends the table definitions.
+            // here, and so does what its TABLE line expects.
             end_section(scan, tables, line_pos);
             close_expected(scan);
             close_partition(scan);
@@ -319,9 +319,11 @@ void ora_dump_reader::close_expected(scan_state& scan, bool at_end)
             report_damage(scan, e.name, e.table_line, "no CREATE TABLE line follows its TABLE line", at_end);
             // Once said: its TABLE lines in later sections repeat it.
             scan.defined.insert(e.name);
-        }
-        else if (!e.insert)
+        } else if (!e.insert && !at_end) {
             scan.without_insert.emplace_back(e.name, e.create_line);
+        } else if (!e.insert && scan.any_insert) {
+            report_damage(scan, e.name, e.create_line, "no INSERT INTO line follows its CREATE TABLE line", true);
+        }
     }
     e = {};
 }
@@ -344,12 +346,6 @@ void ora_dump_reader::finish_scan(ora_dump_stream& stream, scan_state& scan, ora
     }
     if (scan.current_copy >= 0)
         scan.copies[static_cast<std::size_t>(scan.current_copy)].end = info.dump_length;
-    // What the last table lacks may lie past the end of a cut dump.
-    close_expected(scan, true);
-    if (scan.any_insert && scan.partition.line >= 0)
-        report_damage(scan, scan.partition.table, scan.partition.line,
-                      "no INSERT INTO line follows the PARTITION line of " + scan.partition.partition, true);
-    scan.partition = {};
     // An export without rows writes no INSERT INTO line for any table.
     if (scan.any_insert) {
         for (const auto& [name, at] : scan.without_insert)
@@ -357,6 +353,12 @@ void ora_dump_reader::finish_scan(ora_dump_stream& stream, scan_state& scan, ora
         for (const scan_state::pending_partition& p : scan.partitions_without_insert)
             report_damage(scan, p.table, p.line, "no INSERT INTO line follows the PARTITION line of " + p.partition);
     }
+    // What the last table lacks may lie past the end of a cut dump.
+    close_expected(scan, true);
+    if (scan.any_insert && scan.partition.line >= 0)
+        report_damage(scan, scan.partition.table, scan.partition.line,
+                      "no INSERT INTO line follows the PARTITION line of " + scan.partition.partition, true);
+    scan.partition = {};
     name_tables(stream, scan, tables);
     // The stream stands at the end of the data; a failed one stays failed.
     if (!stream.failed())
