@@ -7,6 +7,7 @@
 #include "ora_dump_writer_pump.h"
 #include "t_orcale_ftd.h"
 #include "tk_exception.h"
+#include "tk_unicode.h"
 #include "udb_record.h"
 #include "udb_schema.h"
 
@@ -268,7 +269,9 @@ TEST_F(pump_rows, lob_records)
 // The export writes LOB values in groups: a flag, a count and that many
 // values. 12c and 21c write one group a NULL (00 01 FF), 23ai groups them
 // (00 02 FF FF); 04 marks the last group; a value that goes on (flag 01)
-// ends in a group flagged 02, which may hold the next columns' values.
+// ends in a group flagged 02, which may hold the next columns' values. A
+// last group ends the record's LOB values even when columns are left (06:
+// a value went on into it): the rest of those columns have no value.
 TEST_F(pump_rows, lob_values_come_in_groups)
 {
     columns three;
@@ -290,18 +293,28 @@ TEST_F(pump_rows, lob_values_come_in_groups)
          hex("01 01 FE 00 02 00 41 02 02 FE 00 02 00 42 FF 04 01 FE 00 02 00 43"), "10|AB|-|C"},
         {"the last group ends a value that went on", hex("00 01 FF 00 01 FF 01 01 FE 00 02 00 41 06 01 FE 00 02 00 42"),
          "10|-|-|AB"},
+        {"a last group that a value went on into, before the last column",
+         hex("01 01 FE 00 02 00 41 06 02 FE 00 02 00 42 FF"), "10|AB|-|-"},
+        {"a last group that ends a value that went on, before the next column",
+         hex("01 01 FE 00 02 00 41 06 01 FE 00 02 00 42"), "10|AB|-|-"},
     };
+    // A second record after it must still be found where it begins: a LOB
+    // record, or an ordinary one as the master table has after its LOB
+    // records (whose first bytes no LOB reading stops at).
+    const bytes lob_next = ora_pump::lob_record(0x08, {ten}, hex("04 03 FF FF FF"), 1);
+    const bytes plain_next = ora_pump::record({ten}, 1);
     for (const group_case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A second record after it must still be found where it begins.
         const bytes record = ora_pump::lob_record(0x08, {ten}, c.lobs, 1);
-        bytes both = record;
-        const bytes second = ora_pump::lob_record(0x08, {ten}, hex("04 03 FF FF FF"), 1);
-        both.insert(both.end(), second.begin(), second.end());
-        outcome o = read(both, three);
-        EXPECT_EQ(o.fields, c.fields);
-        EXPECT_EQ(o.next, static_cast<std::int64_t>(record.size()));
-        EXPECT_EQ(read(second, three).fields, "10|-|-|-");
+        for (const bytes* second : {&lob_next, &plain_next}) {
+            SCOPED_TRACE(second == &lob_next ? "then a LOB record" : "then an ordinary record");
+            bytes both = record;
+            both.insert(both.end(), second->begin(), second->end());
+            outcome o = read(both, three);
+            EXPECT_EQ(o.fields, c.fields);
+            EXPECT_EQ(o.next, static_cast<std::int64_t>(record.size()));
+            EXPECT_EQ(read(*second, three).fields, "10|-|-|-");
+        }
     }
 }
 
@@ -356,6 +369,38 @@ TEST_F(pump_rows, lob_text_by_character_set)
     };
     for (const text_case& c : cases)
         EXPECT_EQ(decoder.lob_text(c.data.data(), c.data.size(), c.id), c.text) << c.id;
+}
+
+// In a record with an XMLTYPE column every LOB value stands after the
+// in-row values in one piece, the CLOB's too. Its text goes by the column's
+// character set as elsewhere: big-endian UTF-16 for every multi-byte set,
+// also where no byte of it is zero; a single-byte set's code page else.
+TEST_F(pump_rows, clob_text_beside_an_xmltype_column_by_character_set)
+{
+    const bytes ten = ora_pump::value(ora_rows::number("10"));
+    struct text_case {
+        unsigned id;
+        bytes clob;
+        std::wstring text;
+    };
+    const text_case cases[] = {
+        {873, hex("04 C7 74 C0 C1"), L"\uC774\uC0C1"},
+        {873, hex("06 00 41 04 2F 00 42"), L"A\u042FB"},
+        {852, hex("04 4F 60 59 7D"), L"\u4F60\u597D"},
+        // A single-byte set keeps it in its code page.
+        {178, hex("02 C9 41"), L"\u00C9A"},
+    };
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(c.id);
+        columns cols;
+        cols.add(L"N", T::ora_number, VT_DECIMAL, 22)
+            .add(L"X", T::ora_xmltype, VT_BSTR, 0, 873)
+            .add(L"C", T::ora_clob, VT_BSTR, 4000, static_cast<std::uint16_t>(c.id));
+        const bytes record = cat({hex("0C 03"), ten, hex("04 00 58 00 4D"), c.clob});
+        outcome o = read(record, cols);
+        EXPECT_EQ(o.fields, "10|XM|" + tk_wide_to_utf8(c.text));
+        EXPECT_EQ(o.next, static_cast<std::int64_t>(record.size()));
+    }
 }
 
 TEST_F(pump_rows, a_bad_date_costs_its_record_only)

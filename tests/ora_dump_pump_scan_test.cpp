@@ -209,7 +209,8 @@ TEST_F(pump_scan, a_part_number_counts_only_in_a_sound_header)
 // Oracle 23ai (file version 6.1) leaves the master table's place empty in
 // the first block and completes the header in a copy in the file's last
 // block: the place comes from the copy, which must repeat the first
-// header. Without it the file ends before the export's end.
+// header. Without it the file ends before the export's end. The copy may
+// stand in the last 4096 bytes whatever the export's block size.
 TEST_F(pump_scan, a_6_1_header_takes_the_master_tables_place_from_its_copy_in_the_last_block)
 {
     ora_pump::header_fields h;
@@ -230,6 +231,14 @@ TEST_F(pump_scan, a_6_1_header_takes_the_master_tables_place_from_its_copy_in_th
     bytes other_version = whole;
     other_version[static_cast<std::size_t>(copy_at)] = 5;
     const bytes cut(whole.begin(), whole.begin() + copy_at);
+    // The last block of 8192 bytes holds the master table, not the copy.
+    ora_pump::export_writer e8(8192, h);
+    e8.table(t);
+    e8.master({t});
+    const std::int64_t copy_at_4096 = e8.header_copy(4096);
+    const bytes in_4096 = e8.data();
+    ASSERT_EQ(in_4096.size(), static_cast<std::size_t>(copy_at_4096) + 4096);
+    ASSERT_NE(static_cast<std::int64_t>(in_4096.size() / 8192 - 1) * 8192, copy_at_4096);
     struct copy_case {
         const char* name;
         const bytes* dump;
@@ -237,6 +246,7 @@ TEST_F(pump_scan, a_6_1_header_takes_the_master_tables_place_from_its_copy_in_th
     };
     const copy_case cases[] = {
         {"the copy in the last block", &whole, false},
+        {"an 8192-byte export's copy in the last 4096 bytes", &in_4096, false},
         {"no copy: the last block is gone", &cut, true},
         {"a copy of another job", &other_job, true},
         {"a copy of another version", &other_version, true},

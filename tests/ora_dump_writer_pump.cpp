@@ -478,12 +478,12 @@ export_writer::unit export_writer::master(const std::vector<export_table>& table
     return u;
 }
 
-std::int64_t export_writer::header_copy()
+std::int64_t export_writer::header_copy(std::uint32_t copy_block)
 {
     pad_to_block();
     bytes copy = header(fields);
     copy[50] = 0xC2;
-    copy.resize(block, 0);
+    copy.resize(copy_block != 0 ? copy_block : block, 0);
     const std::int64_t at = w.raw(copy);
     bytes& out = w.data();
     std::fill(out.begin() + 54, out.begin() + 66, std::uint8_t(0));

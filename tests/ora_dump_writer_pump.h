@@ -217,9 +217,11 @@ public:
     static bytes whole(const std::vector<export_table>& tables, std::uint32_t block_size = 512);
     // After master(): the header as Oracle 23ai (file version 6.1) leaves
     // it, without the master table's place in the first block (0x42 at 50),
-    // and its completed copy (0xC2 at 50) in a block of its own at the end.
-    // Gives the copy's offset.
-    std::int64_t header_copy();
+    // and its completed copy (0xC2 at 50) in a block of its own at the end:
+    // a block of the export's size, or of copy_block bytes when not 0 (23ai
+    // was seen to write it in the last 4096 bytes). Gives the copy's
+    // offset.
+    std::int64_t header_copy(std::uint32_t copy_block = 0);
 
     // The columns of the master table, and its rows for the tables.
     static std::vector<column> master_columns();
