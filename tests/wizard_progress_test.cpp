@@ -543,13 +543,7 @@ TEST_F(progress_test, AReportWhileTheExitQuestionIsOpenWaitsForTheAnswerAndAYesD
         }
         ASSERT_TRUE(wait_for_state([&] { return reading->worker_ended(); }, "the reading to end"));
         // A fresh sheet for the next case.
-        shell->kill_timer();
-        finish.reset();
-        conversion.reset();
-        tables.reset();
-        reading.reset();
-        file_page.reset();
-        shell.reset();
+        drop_sheet();
         ui.dialog_handlers.clear();
     }
 }
@@ -603,13 +597,7 @@ TEST_F(progress_test, AWorkersCallTheGuiThreadHasNotRunWhenTheSheetClosesIsDropp
         // Dropped, not postponed: nothing opens once events run again.
         QTest::qWait(50);
         r.check();
-        shell->kill_timer();
-        finish.reset();
-        conversion.reset();
-        tables.reset();
-        reading.reset();
-        file_page.reset();
-        shell.reset();
+        drop_sheet();
     }
 }
 
@@ -674,12 +662,6 @@ TEST_F(progress_test, TheFinishPageSaysHowManyErrorsItLeavesOutAndTheDestination
             EXPECT_EQ(paragraphs.back().trimmed().toStdString(), r.list_end);
         }
         converter->set_logfile("");
-        shell->kill_timer();
-        finish.reset();
-        conversion.reset();
-        tables.reset();
-        reading.reset();
-        file_page.reset();
-        shell.reset();
+        drop_sheet();
     }
 }
