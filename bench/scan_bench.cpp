@@ -51,6 +51,34 @@ bench_result scan(const bench_env& env)
     return r;
 }
 
+// The scan's dump is one users could have: velcagent converts it whole,
+// with exit 0, every table of it.
+bench_result convert(const bench_env& env)
+{
+    bench_result r;
+    if (!bench_have_server(env, r.note))
+        return r;
+    const std::string dest = "velc_bench_scan_" + std::to_string(::getpid());
+    r = bench_run_velcagent(env, env.dump_path, dest, {"--mode=0"});
+    r.bytes = static_cast<double>(env.dump_size);
+    if (r.note.empty()) {
+        std::string tables;
+        const bench_result q = bench_run_psql(
+            env, dest, {"-c", "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"}, &tables);
+        while (!tables.empty() && (tables.back() == '\n' || tables.back() == '\r'))
+            tables.pop_back();
+        if (!q.note.empty())
+            r.note = q.note;
+        else if (tables != std::to_string(env.tables))
+            r.note = "FAILED: " + tables + " tables converted of " + std::to_string(env.tables);
+        else
+            r.note = "velcagent --mode=0, exit 0, " + tables + " tables";
+    }
+    if (!env.keep)
+        bench_run_psql(env, "postgres", {"-c", "DROP DATABASE IF EXISTS " + dest});
+    return r;
+}
+
 }  // namespace
 
 bench_result bench_read_file(const std::string& path)
@@ -75,3 +103,4 @@ bench_result bench_read_file(const std::string& path)
 
 VELC_BENCHMARK("raw_read", "read() loop over the dump file", raw_read);
 VELC_BENCHMARK("scan", "classic table scan (find_ora_objects) over the dump", scan);
+VELC_BENCHMARK_ONCE("scan_convert", "velcagent --mode=0 on the scan's dump: exit 0, every table", convert);

@@ -124,8 +124,11 @@ bool make_dump(const std::string& path, std::int64_t size, bench_env& env)
         written += w.offset();
         ++n;
     }
-    out.write("ENDTABLE\nEXIT\n", 14);
-    written += 14;
+    // A whole export ends as exp ends it: the table sections' end, then two
+    // EXIT lines; without them the dump reads as cut short.
+    static constexpr char end[] = "ENDTABLE\nEXIT\nEXIT\n";
+    out.write(end, sizeof end - 1);
+    written += static_cast<std::int64_t>(sizeof end - 1);
     env.tables = n;
     env.dump_size = written;
     env.dump_path = path;

@@ -89,14 +89,7 @@ protected:
                                     static_cast<wizard_page_base*>(conversion.get())})
             if (p)
                 wait_for_state([p] { return p->worker_ended(); }, "the worker of page " + std::to_string(p->idd()) + " to end");
-        if (shell)
-            shell->kill_timer();
-        finish.reset();
-        conversion.reset();
-        tables.reset();
-        reading.reset();
-        file_page.reset();
-        shell.reset();
+        drop_sheet();
         converter.reset();
         tk_set_desktop({});
     }
@@ -126,6 +119,19 @@ protected:
     }
     // Next on the current page.
     void next() { click(*shell, sheet_next_id); }
+    // The sheet and its pages gone, for a fresh build(); a worker must
+    // have ended.
+    void drop_sheet()
+    {
+        if (shell)
+            shell->kill_timer();
+        finish.reset();
+        conversion.reset();
+        tables.reset();
+        reading.reset();
+        file_page.reset();
+        shell.reset();
+    }
 
     QProgressBar* bar(int idd) const { return shell->page(idd)->findChild<QProgressBar*>("1321"); }
     std::string log_text(int idd) const

@@ -543,14 +543,61 @@ TEST_F(progress_test, AReportWhileTheExitQuestionIsOpenWaitsForTheAnswerAndAYesD
         }
         ASSERT_TRUE(wait_for_state([&] { return reading->worker_ended(); }, "the reading to end"));
         // A fresh sheet for the next case.
-        shell->kill_timer();
-        finish.reset();
-        conversion.reset();
-        tables.reset();
-        reading.reset();
-        file_page.reset();
-        shell.reset();
+        drop_sheet();
         ui.dialog_handlers.clear();
+    }
+}
+
+TEST_F(progress_test, AWorkersCallTheGuiThreadHasNotRunWhenTheSheetClosesIsDroppedSoTheWorkerEnds)
+{
+    // Once the sheet has closed the program joins its workers without
+    // handling events: a worker that still waited for its call there would
+    // wait for good, and the join with it.
+    struct row {
+        const char* name;
+        std::function<void()> call;  // on the worker
+        std::function<void()> check;
+    };
+    continue_answer answer;
+    const row rows[] = {
+        {"an error box", [] { wizard_shell::error(L"The dump is damaged."); },
+         [&] { EXPECT_TRUE(ui.boxes().empty()); }},
+        {"the Continue/Abort dialog",
+         [&] { answer = front_end::instance()->ask_continue(L"The dump ends before the end of the export."); },
+         [&] {
+             EXPECT_TRUE(answer.abort);
+             EXPECT_TRUE(ui.dialogs().empty());
+         }},
+        {"the progress timer", [&] { shell->set_timer(200); }, [&] { EXPECT_FALSE(shell->timer_running()); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        build(false);
+        ASSERT_TRUE(shell->serving_workers());
+        std::atomic<bool> ended{false};
+        std::thread worker([&] {
+            r.call();
+            ended = true;
+        });
+        // No event is handled from here: the call stays in the queue.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(state_wait_ms);
+        while (shell->dialogs_waiting() == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(shell->dialogs_waiting(), 1);
+        shell->close_sheet(0);
+        while (!ended && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(ended.load()) << "the worker still waits for the GUI thread";
+        // A worker that still waits is let go, so that the test ends.
+        wait_for_state([&] { return ended.load(); }, "the worker to end");
+        worker.join();
+        EXPECT_FALSE(shell->serving_workers());
+        EXPECT_EQ(shell->dialogs_waiting(), 0);
+        r.check();
+        // Dropped, not postponed: nothing opens once events run again.
+        QTest::qWait(50);
+        r.check();
+        drop_sheet();
     }
 }
 
@@ -615,12 +662,6 @@ TEST_F(progress_test, TheFinishPageSaysHowManyErrorsItLeavesOutAndTheDestination
             EXPECT_EQ(paragraphs.back().trimmed().toStdString(), r.list_end);
         }
         converter->set_logfile("");
-        shell->kill_timer();
-        finish.reset();
-        conversion.reset();
-        tables.reset();
-        reading.reset();
-        file_page.reset();
-        shell.reset();
+        drop_sheet();
     }
 }

@@ -32,13 +32,17 @@ void wizard_front_end::show_internal_error(const std::wstring& text)
 {
     // Built and run on the GUI thread; a worker waits for the answer. The
     // dialog writes the text to the standard error as it opens. The program
-    // ends after it, so it is shown even when the user is leaving.
-    wizard_shell::run_dialog(
+    // ends after it, so it is shown even when the user is leaving; once the
+    // sheet has closed no window opens any more, and the standard error is
+    // where the text goes.
+    const bool shown = wizard_shell::run_dialog(
         [&] {
             dlg_error_ex<114> dialog(text);
             dialog.run();
         },
         false);
+    if (!shown)
+        write_err(tk_wide_to_utf8(text) + "\n");
 }
 
 void wizard_front_end::show_error(const std::wstring& text)

@@ -180,6 +180,7 @@ wizard_shell::wizard_shell(std::wstring title, int icon, int watermark_id, int h
 wizard_shell::~wizard_shell()
 {
     TK_TRACE(1, "wizard_shell::dtor");
+    serve_workers(false);
     initialized.store(false, std::memory_order_release);
     tick_timer.stop();
     close_poll.stop();
@@ -393,21 +394,100 @@ void wizard_shell::go_cancel()
 void wizard_shell::set_exit_question(bool open)
 {
     {
-        std::lock_guard<std::mutex> lock(question_mutex);
+        std::lock_guard<std::mutex> lock(gate->mutex);
         asking_exit.store(open, std::memory_order_release);
     }
     if (!open)
-        question_done.notify_all();
+        gate->changed.notify_all();
 }
 
-void wizard_shell::wait_exit_question()
+namespace {
+
+struct waiting_count {
+    std::atomic<int>& count;
+    explicit waiting_count(std::atomic<int>& c) : count(c) { count.fetch_add(1, std::memory_order_acq_rel); }
+    ~waiting_count() { count.fetch_sub(1, std::memory_order_acq_rel); }
+    waiting_count(const waiting_count&) = delete;
+    waiting_count& operator=(const waiting_count&) = delete;
+};
+
+}  // namespace
+
+bool wizard_shell::wait_exit_question()
 {
-    std::unique_lock<std::mutex> lock(question_mutex);
-    if (!asking_exit.load(std::memory_order_acquire))
-        return;
-    waiting_dialogs.fetch_add(1, std::memory_order_acq_rel);
-    question_done.wait(lock, [this] { return !asking_exit.load(std::memory_order_acquire); });
-    waiting_dialogs.fetch_sub(1, std::memory_order_acq_rel);
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    if (asking_exit.load(std::memory_order_acquire) && gate->serving) {
+        waiting_count waiting(waiting_dialogs);
+        gate->changed.wait(lock, [this] { return !asking_exit.load(std::memory_order_acquire) || !gate->serving; });
+    }
+    return gate->serving;
+}
+
+bool wizard_shell::serving_workers() const
+{
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    return gate->serving;
+}
+
+void wizard_shell::serve_workers(bool on)
+{
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->serving = on;
+    }
+    gate->changed.notify_all();
+}
+
+bool wizard_shell::hand_to_gui_thread(const std::function<void()>& f)
+{
+    // The call in the queue refers to f on this worker's stack: it runs f
+    // only after marking itself begun under the gate's lock, and the worker
+    // leaves a call that has not begun only after marking it dropped.
+    struct call_state {
+        enum { queued, begun, finished, dropped } state = queued;
+        std::exception_ptr failure;
+    };
+    const std::shared_ptr<worker_gate> g = gate;
+    const auto call = std::make_shared<call_state>();
+    {
+        std::lock_guard<std::mutex> lock(g->mutex);
+        if (!g->serving)
+            return false;
+    }
+    waiting_count waiting(waiting_dialogs);
+    QMetaObject::invokeMethod(
+        qApp,
+        [g, call, &f] {
+            {
+                std::lock_guard<std::mutex> lock(g->mutex);
+                if (call->state == call_state::dropped)
+                    return;
+                call->state = call_state::begun;
+            }
+            try {
+                f();
+            } catch (...) {
+                call->failure = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> lock(g->mutex);
+                call->state = call_state::finished;
+            }
+            g->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(g->mutex);
+    g->changed.wait(lock, [&] {
+        return call->state == call_state::finished || (call->state == call_state::queued && !g->serving);
+    });
+    if (call->state != call_state::finished) {
+        call->state = call_state::dropped;
+        return false;
+    }
+    lock.unlock();
+    if (call->failure)
+        std::rethrow_exception(call->failure);
+    return true;
 }
 
 bool wizard_shell::run_dialog(const std::function<void()>& f, bool skip_after_exit)
@@ -420,20 +500,22 @@ bool wizard_shell::run_dialog(const std::function<void()>& f, bool skip_after_ex
         return true;
     }
     for (;;) {
-        shell->wait_exit_question();
+        if (!shell->wait_exit_question())
+            return false;
         enum { waiting, ran, skipped } outcome = waiting;
         // The question may have opened again since the wait: only the GUI
         // thread can tell for sure.
-        run_on_gui_thread([&] {
-            if (shell->exit_question_open())
-                return;
-            if (skip_after_exit && shell->closing) {
-                outcome = skipped;
-                return;
-            }
-            outcome = ran;
-            f();
-        });
+        if (!run_on_gui_thread([&] {
+                if (shell->exit_question_open())
+                    return;
+                if (skip_after_exit && shell->closing) {
+                    outcome = skipped;
+                    return;
+                }
+                outcome = ran;
+                f();
+            }))
+            return false;
         if (outcome != waiting)
             return outcome == ran;
     }
@@ -474,6 +556,9 @@ void wizard_shell::close_sheet(int result)
     }
     if (result == 0 && !closing)
         closing = true;
+    // Nothing serves the workers' calls from here on: the program goes on
+    // to join them.
+    serve_workers(false);
     done(result);
 }
 
@@ -497,6 +582,7 @@ void wizard_shell::closeEvent(QCloseEvent* event)
 void wizard_shell::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    serve_workers(true);
     if (started)
         return;
     started = true;
@@ -508,7 +594,9 @@ void wizard_shell::set_timer(int ms)
 {
     if (timer_on.exchange(true, std::memory_order_acq_rel))
         throw tk_mail_assertion("g_wiz_sh", 260);
-    run_on_gui_thread([this, ms] { tick_timer.start(ms); });
+    // Dropped when the sheet has closed: there is nothing to tick for.
+    if (!run_on_gui_thread([this, ms] { tick_timer.start(ms); }))
+        timer_on.store(false, std::memory_order_release);
 }
 
 void wizard_shell::kill_timer()
@@ -734,12 +822,16 @@ std::vector<std::string> wizard_shell::error_texts() const
     return errors;
 }
 
-void wizard_shell::run_on_gui_thread(const std::function<void()>& f)
+bool wizard_shell::run_on_gui_thread(const std::function<void()>& f)
 {
     if (on_gui_thread()) {
         f();
-        return;
+        return true;
     }
+    if (wizard_shell* shell = try_instance())
+        return shell->hand_to_gui_thread(f);
+    // No sheet, hence no worker of its pages: a thread of its own, served
+    // by whatever event loop runs.
     std::exception_ptr failure;
     QMetaObject::invokeMethod(
         qApp,
@@ -753,6 +845,7 @@ void wizard_shell::run_on_gui_thread(const std::function<void()>& f)
         Qt::BlockingQueuedConnection);
     if (failure)
         std::rethrow_exception(failure);
+    return true;
 }
 
 void wizard_shell::handle_current_exception() noexcept

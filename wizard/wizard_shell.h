@@ -5,11 +5,15 @@
 // timer, the log box of the current page and the message boxes.
 //
 // Threads: the sheet lives on the GUI thread. set_timer, write_log and the
-// static boxes may be called from a worker: set_timer and the boxes run on
-// the GUI thread through a blocking queued call, write_log through a queued
-// one (the worker never waits for it). A worker's box also waits while the
-// exit question is open, so that one question is open at a time. A worker
-// must hold no lock that the GUI thread takes while it waits for a box.
+// static boxes may be called from a worker: set_timer and the boxes are
+// handed to the GUI thread and the worker waits for them, write_log is
+// queued (the worker never waits for it). A worker's box also waits while
+// the exit question is open, so that one question is open at a time. Once
+// the sheet has closed nothing serves the GUI thread's queue any more (the
+// program joins its workers next): a worker's call that has not run by then
+// is dropped, and so is every later one, so no worker waits for a window
+// that will never open. A worker must hold no lock that the GUI thread
+// takes while it waits for a box.
 #pragma once
 
 #include "tk_singleton.h"
@@ -23,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -110,13 +115,16 @@ public:
     // Runs f, which opens a box or a dialog, on the GUI thread, one window
     // at a time: from a worker, while the exit question is open, it waits
     // until the question has been answered. After a Yes to it the user is
-    // leaving, so f is not run when skip_after_exit is set; gives whether f
-    // ran.
+    // leaving, so f is not run when skip_after_exit is set; nor once the
+    // sheet has closed. Gives whether f ran.
     static bool run_dialog(const std::function<void()>& f, bool skip_after_exit = true);
     // True while the exit question is open.
     bool exit_question_open() const { return asking_exit.load(std::memory_order_acquire); }
-    // Workers whose box waits for the exit question's answer.
+    // Workers that wait for the GUI thread: for the exit question's answer,
+    // or for a call it has not run yet.
     int dialogs_waiting() const { return waiting_dialogs.load(std::memory_order_acquire); }
+    // False once the sheet has closed: workers' calls are dropped.
+    bool serving_workers() const;
 
     // Opens the help page of a topic (none: the index).
     static void display_help();
@@ -141,9 +149,11 @@ public:
     // closes with 0. Acts once.
     void close_after_stop();
 
-    // Runs f on the GUI thread: directly there, else through a blocking
-    // queued call; what f throws is rethrown on the calling thread.
-    static void run_on_gui_thread(const std::function<void()>& f);
+    // Runs f on the GUI thread: directly there; from a worker the call is
+    // queued and the worker waits for it, unless the sheet closes before f
+    // has begun, which drops it. Gives whether f ran; what f throws is
+    // rethrown on the calling thread.
+    static bool run_on_gui_thread(const std::function<void()>& f);
 
     // Runs f so that nothing it throws leaves: the stop is ignored, a
     // tk_exception goes to the reporter, another exception to an error
@@ -187,8 +197,13 @@ private:
     void tick();
     void poll_close();
     void set_exit_question(bool open);
-    // A worker's wait while the exit question is open.
-    void wait_exit_question();
+    // A worker's wait while the exit question is open; false when the sheet
+    // closed meanwhile.
+    bool wait_exit_question();
+    // A worker's call of f on the GUI thread; false when it was dropped.
+    bool hand_to_gui_thread(const std::function<void()>& f);
+    // The sheet has closed (false) or shows again (true).
+    void serve_workers(bool on);
 
     std::wstring sheet_title;
     int icon_id;
@@ -204,8 +219,15 @@ private:
     std::atomic<bool> asking_exit{false};
     std::atomic<int> waiting_dialogs{0};
     std::uint64_t tick_count = 0;
-    std::mutex question_mutex;
-    std::condition_variable question_done;
+    // What workers wait on: the exit question and the GUI thread's calls.
+    // Shared with the calls in the GUI thread's queue, which may run after
+    // the shell has gone.
+    struct worker_gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool serving = true;
+    };
+    std::shared_ptr<worker_gate> gate = std::make_shared<worker_gate>();
 
     QTimer tick_timer;
     QTimer close_poll;
