@@ -402,6 +402,35 @@ TEST_F(convserver, when_the_new_database_cannot_take_the_name_the_old_one_takes_
     EXPECT_EQ(comment_of(db), "<null>");
 }
 
+// A CREATE of the new database that the server refuses made nothing of the
+// run's: a database that another session made under that name at that
+// moment stays, and the old database with it.
+TEST_F(convserver, mode_0_never_drops_a_new_database_whose_create_it_did_not_make)
+{
+    const std::string db = db_name("c0");
+    const std::string building = db_name("c0_velc_new");
+    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
+    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+    const std::string create = "CREATE DATABASE " + quote_name(building);
+    conv.engine.set_statement_hook([&](const std::string& sql) {
+        if (sql == create) {
+            side_exec(create, "postgres");
+            side_exec("CREATE TABLE theirs (id int); INSERT INTO theirs VALUES (9)", building);
+        }
+    });
+    prepare_run(db, {table(L"A", 3)}, 0);
+    EXPECT_THROW(conv(), front_end_exit);
+    conv.engine.set_statement_hook(nullptr);
+    connect();
+    const std::vector<std::string> out = reports();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], "Error:\nThe database '" + db + "' is not replaced: ERROR:  database \"" + building +
+                          "\" already exists.\n");
+    ASSERT_TRUE(db_exists(building));
+    EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM theirs", building), "9");
+    EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM keep", db), "5");
+}
+
 // The server's maintenance and template databases are no destination of
 // mode 0: refused before anything happens, and left as they are.
 TEST_F(convserver, mode_0_refuses_the_servers_own_databases)
