@@ -221,10 +221,9 @@ void velconv_convertor::check_selection() const
         names += (i ? ", " : "") + tk_wide_to_utf8(selected_tables[i]);
     if (selected_tables.size() > named)
         names += tk_format(" and %u more", static_cast<unsigned>(selected_tables.size() - named));
-    const std::string lead =
-        selected_tables.size() == 1
-            ? std::string("The table in the list is not in the dump")
-            : tk_format("None of the %u tables in the list is in the dump", static_cast<unsigned>(selected_tables.size()));
+    const unsigned listed = static_cast<unsigned>(selected_tables.size());
+    const std::string lead = listed == 1 ? std::string("The table in the list is not in the dump")
+                                         : tk_format("None of the %u tables in the list is in the dump", listed);
     throw tk_exception(lead + ": " + names + ". Nothing is converted, and the destination is left as it is.", 1);
 }
 

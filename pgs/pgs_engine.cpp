@@ -442,6 +442,20 @@ std::int64_t db_lock_key_of(const std::string& name)
 
 }  // namespace
 
+std::unique_ptr<pgs_connection> pgs_engine::connect_apart()
+{
+    const pgs_conn_strings strings = make_conn_strings(host, user, password, "", port, keep_case);
+    try {
+        return std::make_unique<pgs_connection>(strings.main);
+    } catch (const std::exception&) {
+        try {
+            return std::make_unique<pgs_connection>(strings.fallback);
+        } catch (const std::exception& e) {
+            throw pgs_exception(connection_failure_lines(e.what()));
+        }
+    }
+}
+
 bool pgs_engine::take_db_lock(const std::wstring& name)
 {
     TK_TRACE(2, "pgs_engine::take_db_lock(%s)", name);
@@ -451,17 +465,7 @@ bool pgs_engine::take_db_lock(const std::wstring& name)
     release_db_lock();
     // The maintenance database, which every run reaches alike: an advisory
     // lock holds only within its database.
-    const pgs_conn_strings strings = make_conn_strings(host, user, password, "", port, keep_case);
-    std::unique_ptr<pgs_connection> c;
-    try {
-        c = std::make_unique<pgs_connection>(strings.main);
-    } catch (const std::exception&) {
-        try {
-            c = std::make_unique<pgs_connection>(strings.fallback);
-        } catch (const std::exception& e) {
-            throw pgs_exception(connection_failure_lines(e.what()));
-        }
-    }
+    std::unique_ptr<pgs_connection> c = connect_apart();
     try {
         pqxx::nontransaction tx(*c, "take_db_lock");
         const std::string sql = "SELECT pg_try_advisory_lock(" + std::to_string(key) + ")";
@@ -585,17 +589,7 @@ void pgs_engine::drop_db_apart(const std::wstring& name)
 void pgs_engine::drop_db_detached(const std::wstring& name)
 {
     TK_TRACE(2, "pgs_engine::drop_db_detached(%s)", name);
-    const pgs_conn_strings strings = make_conn_strings(host, user, password, "", port, keep_case);
-    std::unique_ptr<pgs_connection> c;
-    try {
-        c = std::make_unique<pgs_connection>(strings.main);
-    } catch (const std::exception&) {
-        try {
-            c = std::make_unique<pgs_connection>(strings.fallback);
-        } catch (const std::exception& e) {
-            throw pgs_exception(pgs_error_text(e));
-        }
-    }
+    std::unique_ptr<pgs_connection> c = connect_apart();
     const std::string sql = "DROP DATABASE IF EXISTS " + make_ident8(name);
     TK_TRACE(1, "query=%s", sql);
     note_statement(sql);

@@ -154,6 +154,9 @@ public:
 private:
     void set_up_connection(pgs_connection& c);
     void replace_connection(std::unique_ptr<pgs_connection> c);
+    // A connection of its own to the maintenance database (or, failing
+    // that, the user's default one), as connect with no database makes.
+    std::unique_ptr<pgs_connection> connect_apart();
 
     std::unique_ptr<pgs_connection> conn;
     // The connection of the last detached drop, kept until the next one or
