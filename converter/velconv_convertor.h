@@ -16,8 +16,9 @@
 //   c.engine.connect(c.host, c.user, c.password, "", c.port);
 //   c();                                   // the run; never throws
 //   return c.is_all_converted() ? 0 : c.is_completed() ? 1 : 255;
-// main does not call check_dest: the run checks a mode-0 destination itself,
-// only after the dump has opened and the table list is final. The run opens
+// main does not call check_dest: the run claims a mode-0 destination before
+// it reads the dump (claim_dest), and checks it only after the dump has
+// opened and the table list is final. The run opens
 // the dump itself in velcagent (the opener, on this thread); a refused dump
 // ends the program inside the reporter with 255. is_completed() is true
 // only when the run reached its normal end (level-0 reports included); a
@@ -28,7 +29,9 @@
 // replacement_db_name, and puts it in the old one's place only once the run
 // has completed (the old one renamed away, the new one renamed to the name,
 // the old one dropped); a run that ends before drops what it built, so the
-// old database is never lost to a run that did not finish.
+// old database is never lost to a run that did not finish. The databases
+// it keeps beside carry leftover_mark, and only a database with that mark
+// is ever dropped or renamed as a leftover.
 #pragma once
 
 #include "ora_dump_opener_t.h"
