@@ -15,6 +15,7 @@
 #include "udb_profile.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -61,19 +62,135 @@ velconv_convertor::~velconv_convertor()
     ora_dump_opener_t::destroy_quietly(std::move(source_db));
 }
 
+namespace {
+
+// The marks this program sets on the databases that a mode-0 run keeps
+// beside the destination: its new one from its creation, and the old one
+// from just before it leaves its name. Only a database with its mark is
+// taken for a leftover of a run; the names alone are no proof, since a
+// user may have a database of either name. The destination's name is in
+// the mark, so that one is never taken for another destination's.
+const char* const mark_lead = "Velmora to PostgreSQL: ";
+
+std::string new_db_mark(const std::wstring& name)
+{
+    return mark_lead + ("the new database of '" + tk_to_utf8(name)) + "' while a run in mode 0 builds it";
+}
+
+// The old database's own comment follows its mark on a line of its own,
+// so that taking its name back gives it back too.
+std::string old_db_mark(const std::wstring& name)
+{
+    return mark_lead + ("the database '" + tk_to_utf8(name)) + "' while a run in mode 0 replaces it";
+}
+
+// The old database's own comment, when the text is its mark.
+std::optional<std::optional<std::string>> own_comment_under(const std::string& mark,
+                                                           const std::optional<std::string>& comment)
+{
+    if (!comment || comment->compare(0, mark.size(), mark) != 0)
+        return std::nullopt;
+    if (comment->size() == mark.size())
+        return std::optional<std::string>();
+    if ((*comment)[mark.size()] != '\n')
+        return std::nullopt;
+    return std::optional<std::string>(comment->substr(mark.size() + 1));
+}
+
+}  // namespace
+
+std::string velconv_convertor::leftover_mark(const std::wstring& dest_name, bool old_db)
+{
+    return old_db ? old_db_mark(dest_name) : new_db_mark(dest_name);
+}
+
+std::string velconv_convertor::own_db_refusal(const std::wstring& dest_name)
+{
+    if (dest_name == L"postgres")
+        return tk_format("The database '%s' is the server's maintenance database: mode 0 does not replace it.",
+                         dest_name);
+    if (dest_name == L"template0" || dest_name == L"template1")
+        return tk_format("The database '%s' is a template database of the server: mode 0 does not replace it.",
+                         dest_name);
+    return std::string();
+}
+
+void velconv_convertor::claim_dest()
+{
+    if (dest_mode() != udb_dest_mode::replace_database || dest_provider)
+        return;
+    TK_TRACE(1, "velconv_convertor::claim_dest()");
+    const std::wstring name = dest_db_name();
+    std::string refusal = own_db_refusal(name);
+    if (refusal.empty() && engine.is_db_template(name))
+        refusal = tk_format("The database '%s' is a template database of the server: mode 0 does not replace it.",
+                            name);
+    if (!refusal.empty())
+        throw tk_exception(refusal, 1);
+    // Two runs into one name would take each other's new database for a
+    // leftover: the second one is kept out before it looks at anything.
+    bool taken = false;
+    try {
+        taken = engine.take_db_lock(name);
+    } catch (const tk_exception& e) {
+        throw tk_exception(tk_format("The conversion into '%s' needs a second connection to the server, which is "
+                                     "refused: %s",
+                                     dest, pgs_error_text(e)),
+                           1);
+    }
+    if (!taken)
+        throw tk_exception(tk_format("Another conversion into '%s' is under way: this one changes nothing; run it "
+                                     "again once that one has ended.",
+                                     dest),
+                           1);
+}
+
 void velconv_convertor::check_dest()
 {
     TK_TRACE(1, "velconv_convertor::check_dest()");
     new_db.clear();
     new_db_left.clear();
     const bool replacing_db = dest_mode() == udb_dest_mode::replace_database;
-    // A run killed between the two renames of its replacement left the old
-    // database under its retired name and none under the name: it takes
-    // its name back before anything else is decided.
-    if (replacing_db && !dest_provider && !engine.is_db_exist(dest) &&
-        engine.is_db_exist(retired_db_name(dest_db_name()))) {
-        TK_TRACE(3, "The database '%s' takes its name back", dest);
-        engine.rename_db(retired_db_name(dest_db_name()), dest_db_name());
+    claim_dest();
+    const std::wstring name = dest_db_name();
+    const std::wstring building = replacement_db_name(name);
+    const std::wstring retired = retired_db_name(name);
+    // What stands under the two names that mode 0 uses beside the
+    // destination: a leftover of a run only when it carries its mark
+    // (none of this program's runs is underway: claim_dest kept them out).
+    bool building_left = false;
+    bool retired_left = false;
+    std::optional<std::string> retired_comment;
+    if (replacing_db && !dest_provider) {
+        const auto refuse_foreign = [&](const std::wstring& other) {
+            throw tk_exception(tk_format("The database '%s' was not made by this program, and a run in mode 0 into "
+                                         "'%s' uses its name: it is left as it is, and nothing is converted. Rename "
+                                         "or drop it, or convert in another mode.",
+                                         other, dest),
+                               1);
+        };
+        if (engine.is_db_exist(building)) {
+            if (engine.db_comment(building) != new_db_mark(name))
+                refuse_foreign(building);
+            building_left = true;
+        }
+        if (engine.is_db_exist(retired)) {
+            const auto own = own_comment_under(old_db_mark(name), engine.db_comment(retired));
+            if (!own)
+                refuse_foreign(retired);
+            retired_left = true;
+            retired_comment = *own;
+        }
+        // A run killed between the two renames of its replacement left the
+        // old database under its retired name and none under the name: it
+        // takes its name back, and its comment, before anything else is
+        // decided.
+        if (retired_left && !engine.is_db_exist(dest)) {
+            TK_TRACE(3, "The database '%s' takes its name back", dest);
+            engine.rename_db(retired, name);
+            engine.set_db_comment(name, retired_comment);
+            retired_left = false;
+        }
     }
     // A dump that ends early holds only part of the export: it may fill a
     // new database, but an existing one is not replaced by it.
@@ -88,8 +205,6 @@ void velconv_convertor::check_dest()
     }
     if (!replacing_db)
         return;
-    const std::wstring name = dest_db_name();
-    const std::wstring building = replacement_db_name(name);
     const bool exists = engine.is_db_exist(dest);
     // Whatever would stop the replacement at its end is asked now, before
     // anything is built.
@@ -98,12 +213,14 @@ void velconv_convertor::check_dest()
         if (!obstacle.empty())
             throw tk_exception(tk_format("The database '%s' is not replaced: %s.", dest, obstacle), 1);
     }
-    // What a run that was killed outright left of its new database is no
-    // database of the user's: it is dropped, never built on. So is an old
-    // database that an earlier run replaced and could not drop.
-    std::vector<std::wstring> leftovers = {building};
-    if (exists)
-        leftovers.push_back(retired_db_name(name));
+    // What a run that was killed outright left of its new database is
+    // dropped, never built on. So is an old database that an earlier run
+    // replaced and could not drop.
+    std::vector<std::wstring> leftovers;
+    if (building_left)
+        leftovers.push_back(building);
+    if (retired_left)
+        leftovers.push_back(retired);
     for (const std::wstring& leftover : leftovers) {
         try {
             engine.delete_db(leftover);
@@ -125,23 +242,39 @@ std::unique_ptr<udb_database> velconv_convertor::get_dest_base()
     if (dest_provider)
         return dest_provider->get_dest_base(*this);
     if (!new_db.empty()) {
-        new_db_standing.store(true, std::memory_order_seq_cst);
         try {
-            return engine.create_db(new_db);
+            engine.make_db(new_db);
         } catch (const pgs_connection_lost&) {
+            // Whether the server made it is unknown: what this run cannot
+            // tell for its own is not dropped.
             throw;
         } catch (const tk_exception& e) {
-            // Refused: most often the role may not create databases. The
-            // old database is as it was, and stays, in another mode.
+            // Refused: nothing of this run's stands, and the old database
+            // is as it was. Only a role that may not create databases is
+            // pointed to the mode that does without.
+            bool may_create = true;
             try {
-                new_db_standing.store(engine.is_db_exist(new_db), std::memory_order_seq_cst);
+                may_create = engine.may_create_db();
             } catch (const tk_exception&) {
             }
+            if (may_create)
+                throw tk_exception(tk_format("The database '%s' is not replaced: %s.", dest, pgs_error_text(e)), 1);
             const char* other_mode = console ? "--mode=1 converts into the existing database without recreating it"
                                              : "\"Overwrite existing tables only\" converts into the existing "
                                                "database without recreating it";
             throw tk_exception(
                 tk_format("The database '%s' is not replaced: %s; %s.", dest, pgs_error_text(e), other_mode), 1);
+        }
+        // Made by this run: from here on, a run that does not complete
+        // drops it.
+        new_db_standing.store(true, std::memory_order_seq_cst);
+        try {
+            engine.set_db_comment(new_db, new_db_mark(dest_db_name()));
+            return engine.open_db(new_db, udb_open_flags::created, std::wstring());
+        } catch (const pgs_connection_lost&) {
+            throw;
+        } catch (const tk_exception& e) {
+            throw tk_exception(tk_format("The database '%s' is not replaced: %s.", dest, pgs_error_text(e)), 1);
         }
     }
     if (engine.is_db_exist(dest))
@@ -204,6 +337,28 @@ void velconv_convertor::replace_dest()
     // A database that is renamed may have nobody on it, this program
     // included.
     engine.connect_maintenance();
+    // The old database carries the mark of this run's before it leaves its
+    // name, so that a run killed between the renames, or a drop that does
+    // not come about, leaves it recognisable; its own comment goes with the
+    // mark, and comes back with its name.
+    std::optional<std::string> own_comment;
+    try {
+        own_comment = engine.db_comment(name);
+        if (own_comment && own_comment->rfind(new_db_mark(name), 0) == 0)
+            own_comment.reset();
+        engine.set_db_comment(name, own_comment ? old_db_mark(name) + "\n" + *own_comment : old_db_mark(name));
+    } catch (const pgs_connection_lost&) {
+        throw;
+    } catch (const tk_exception& e) {
+        throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, pgs_error_text(e)), 1);
+    }
+    const auto give_comment_back = [&] {
+        try {
+            engine.set_db_comment(name, own_comment);
+        } catch (const tk_exception& e) {
+            tk_trace(3, "The database '%s' cannot take its comment back: %s", dest, e.message);
+        }
+    };
     // Two renames, back to back, are the whole step during which the name
     // is not there: the old database goes out of the way, and is dropped
     // only once the new one has its name.
@@ -212,6 +367,7 @@ void velconv_convertor::replace_dest()
     } catch (const pgs_connection_lost&) {
         throw;
     } catch (const tk_exception& e) {
+        give_comment_back();
         throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, pgs_error_text(e)), 1);
     }
     old_db_moved = true;
@@ -225,6 +381,8 @@ void velconv_convertor::replace_dest()
             tk_trace(3, "The database '%s' cannot take its name back: %s", retired, back.message);
         }
         if (!old_db_moved)
+            give_comment_back();
+        if (!old_db_moved)
             throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, pgs_error_text(e)), 1);
         // Neither has the name now: both stay, and the message says where.
         new_db_standing.store(false, std::memory_order_seq_cst);
@@ -236,6 +394,14 @@ void velconv_convertor::replace_dest()
     }
     new_db_standing.store(false, std::memory_order_seq_cst);
     TK_TRACE(3, "The database '%s' is replaced", dest);
+    // The new database's mark has served: under the name it is the user's.
+    try {
+        engine.set_db_comment(name, std::nullopt);
+    } catch (const pgs_connection_lost&) {
+        throw;
+    } catch (const tk_exception& e) {
+        tk_trace(3, "The mark of the database '%s' cannot be removed: %s", dest, e.message);
+    }
     try {
         engine.drop_db_detached(retired);
     } catch (const pgs_connection_lost&) {
@@ -261,14 +427,24 @@ void velconv_convertor::drop_new_db() noexcept
         // Off the new database first, when nothing is open on the
         // connection, so that the connection stays usable; otherwise (a
         // COPY underway, the program ending) the drop ends it.
+        bool dropped = false;
         if (engine.is_connected() && !engine.is_connection_lost() && engine.get_open_work() == 0) {
             try {
                 engine.connect_maintenance();
             } catch (const std::exception& e) {
                 tk_trace(3, "Cannot leave the database '%s': %s", new_db, e.what());
             }
+            // On this connection, when it is not on the new database: a
+            // role whose connections are counted may have no other.
+            try {
+                engine.delete_db(new_db, true);
+                dropped = true;
+            } catch (const std::exception& e) {
+                tk_trace(2, "The database '%s' is not dropped on this connection: %s", new_db, e.what());
+            }
         }
-        engine.drop_db_apart(new_db);
+        if (!dropped)
+            engine.drop_db_apart(new_db);
         TK_TRACE(3, "The unfinished database '%s' is dropped", new_db);
     } catch (const std::exception& e) {
         new_db_left = new_db;

@@ -16,8 +16,9 @@
 //   c.engine.connect(c.host, c.user, c.password, "", c.port);
 //   c();                                   // the run; never throws
 //   return c.is_all_converted() ? 0 : c.is_completed() ? 1 : 255;
-// main does not call check_dest: the run checks a mode-0 destination itself,
-// only after the dump has opened and the table list is final. The run opens
+// main does not call check_dest: the run claims a mode-0 destination before
+// it reads the dump (claim_dest), and checks it only after the dump has
+// opened and the table list is final. The run opens
 // the dump itself in velcagent (the opener, on this thread); a refused dump
 // ends the program inside the reporter with 255. is_completed() is true
 // only when the run reached its normal end (level-0 reports included); a
@@ -28,7 +29,9 @@
 // replacement_db_name, and puts it in the old one's place only once the run
 // has completed (the old one renamed away, the new one renamed to the name,
 // the old one dropped); a run that ends before drops what it built, so the
-// old database is never lost to a run that did not finish.
+// old database is never lost to a run that did not finish. The databases
+// it keeps beside carry leftover_mark, and only a database with that mark
+// is ever dropped or renamed as a leftover.
 #pragma once
 
 #include "ora_dump_opener_t.h"
@@ -170,11 +173,19 @@ public:
     // under the case setting, else with A to Z lowered.
     std::wstring dest_db_name() const { return engine.keep_case ? dest : pgs_engine::lower_ascii(dest); }
 
+    // In mode 0: refuses the server's own databases, and keeps a second
+    // run out of the destination's name until this run has ended (level 1
+    // when another holds it). check_dest calls it; the run calls it first,
+    // before the dump is read.
+    void claim_dest();
     // In mode 0: when the destination exists, checks that it can be
     // replaced (a whole dump, the right to drop and rename it, no other
     // session on it; else level 1, nothing changed), and drops what earlier
-    // runs left beside it; the new database is then built beside it. The
-    // run calls it, after the dump has opened and the tables are chosen.
+    // runs left beside it; the new database is then built beside it. A
+    // database under either name of replacement_db_name and
+    // retired_db_name that does not carry this program's mark is not
+    // touched: the run is refused (level 1). The run calls it, after the
+    // dump has opened and the tables are chosen.
     void check_dest();
     // Opens the destination database (flags 40 outside mode 0), or creates
     // it when it does not exist; in mode 0 over an existing database it
@@ -189,6 +200,14 @@ public:
     // The same with "_velc_old": the old database between the renames of
     // the replacement and its drop.
     static std::wstring retired_db_name(const std::wstring& dest_name);
+    // The comment by which a database is known for the new (or the old)
+    // database of a mode-0 run into the destination of that name (as the
+    // server has it); the old one's own comment may follow on a line of its
+    // own.
+    static std::string leftover_mark(const std::wstring& dest_name, bool old_db);
+    // Why mode 0 refuses a destination by its name alone (the server's
+    // maintenance and template databases); empty when it does not.
+    static std::string own_db_refusal(const std::wstring& dest_name);
     // Replaces where check_dest and get_dest_base go; null restores the
     // engine.
     void set_dest_provider(std::unique_ptr<velconv_dest_provider> provider);
@@ -232,6 +251,8 @@ private:
     // Mode 0: drops the unfinished new database, if one stands. Never
     // throws: one that cannot be dropped is named in the end state.
     void drop_new_db() noexcept;
+    // Refuses (level 1) a selection that names no table of the dump.
+    void check_selection() const;
     void run_tables(udb_database& dest);
     void convert_table(udb_database& dest, pgs_tn_validator& validator, std::vector<std::wstring>& taken,
                        const std::wstring& name);

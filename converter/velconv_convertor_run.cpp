@@ -121,6 +121,12 @@ void velconv_convertor::operator()()
     const error_handler* reporter = error_handler::try_instance();
     const std::uint64_t reports_before = reporter ? reporter->report_count() : 0;
     init_conversion guard(&finish_flag);
+    // Declared before the scope below, so that the destination stays
+    // claimed until what the run built is dropped.
+    struct claim_scope {
+        pgs_engine& engine;
+        ~claim_scope() { engine.release_db_lock(); }
+    } claim{engine};
     // A run that ends before its end, whatever the way out, drops the new
     // database it was building, before the run counts as ended.
     struct unfinished_scope {
@@ -134,6 +140,11 @@ void velconv_convertor::operator()()
     front_end* fe = nullptr;
     try {
         fe = front_end::instance();
+        // A mode-0 destination is claimed before the dump is read: a second
+        // run into the same name is refused at once.
+        if (stop_requested())
+            throw tk_final_exception();
+        claim_dest();
         if (console) {
             dump_opener();
             const ora_dump_reader& reader = dump_opener.reader();
@@ -150,6 +161,7 @@ void velconv_convertor::operator()()
 
         if (console && selected_tables.empty())
             selected_tables = source_db->get_table_names();
+        check_selection();
 
         // Only now, with the dump open and the tables chosen, is a mode-0
         // destination checked and its replacement begun; a stop before that
@@ -192,6 +204,27 @@ void velconv_convertor::operator()()
         if (!stop_requested())
             report_run_failure(tk_exception("Unknown exception", 1));
     }
+}
+
+void velconv_convertor::check_selection() const
+{
+    if (selected_tables.empty())
+        return;
+    for (const std::wstring& listed : selected_tables)
+        if (source_db->own_table_name(listed))
+            return;
+    // A list that selects nothing would leave an empty database in the
+    // place of the old one (mode 0), or a run that converted nothing.
+    constexpr std::size_t named = 3;
+    std::string names;
+    for (std::size_t i = 0; i < selected_tables.size() && i < named; ++i)
+        names += (i ? ", " : "") + tk_wide_to_utf8(selected_tables[i]);
+    if (selected_tables.size() > named)
+        names += tk_format(" and %u more", static_cast<unsigned>(selected_tables.size() - named));
+    const unsigned listed = static_cast<unsigned>(selected_tables.size());
+    const std::string lead = listed == 1 ? std::string("The table in the list is not in the dump")
+                                         : tk_format("None of the %u tables in the list is in the dump", listed);
+    throw tk_exception(lead + ": " + names + ". Nothing is converted, and the destination is left as it is.", 1);
 }
 
 void velconv_convertor::run_tables(udb_database& dest)

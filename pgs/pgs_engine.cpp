@@ -223,6 +223,8 @@ pgs_conn_strings pgs_engine::make_conn_strings(const std::string& host, const st
 
 void pgs_engine::note_statement(const std::string& sql)
 {
+    if (statement_hook)
+        statement_hook(sql);
     if (statement_log)
         statement_log->push_back(sql);
 }
@@ -360,13 +362,142 @@ std::unique_ptr<pgs_database> pgs_engine::create_db(const std::wstring& name)
     }
 }
 
-void pgs_engine::delete_db(const std::wstring& name)
+void pgs_engine::make_db(const std::wstring& name)
+{
+    TK_TRACE(2, "pgs_engine::make_db(%s)", name);
+    TK_TRACE(3, "Creating PostgreSQL database '%s'", name);
+    try {
+        pqxx::nontransaction tx(connection(), "make_db");
+        exec(tx, create_db_sql(name));
+    } catch (const pqxx::pqxx_exception& e) {
+        pgs_raise(pgs_error_text(e.base()));
+    }
+}
+
+bool pgs_engine::may_create_db()
+{
+    TK_TRACE(2, "pgs_engine::may_create_db");
+    try {
+        pqxx::transaction<pqxx::read_committed> tx(connection(), "may_create_db");
+        const pqxx::result r =
+            exec(tx, "SELECT rolcreatedb OR rolsuper FROM pg_roles WHERE rolname = current_user");
+        return !r.empty() && r[0][0].as<bool>();
+    } catch (const pqxx::pqxx_exception& e) {
+        pgs_raise(pgs_error_text(e.base()));
+    }
+}
+
+bool pgs_engine::is_db_template(const std::wstring& name)
+{
+    TK_TRACE(2, "pgs_engine::is_db_template(%s)", name);
+    try {
+        pqxx::transaction<pqxx::read_committed> tx(connection(), "is_db_template");
+        const std::string literal = quote_literal(tx, tk_to_utf8(keep_case ? name : lower_ascii(name)));
+        return !exec(tx, "SELECT 1 FROM pg_database WHERE datistemplate AND datname = " + literal).empty();
+    } catch (const pqxx::pqxx_exception& e) {
+        pgs_raise(pgs_error_text(e.base()));
+    }
+}
+
+std::optional<std::string> pgs_engine::db_comment(const std::wstring& name)
+{
+    TK_TRACE(2, "pgs_engine::db_comment(%s)", name);
+    try {
+        pqxx::transaction<pqxx::read_committed> tx(connection(), "db_comment");
+        const std::string literal = quote_literal(tx, tk_to_utf8(keep_case ? name : lower_ascii(name)));
+        const pqxx::result r =
+            exec(tx, "SELECT shobj_description(oid, 'pg_database') FROM pg_database WHERE datname = " + literal);
+        if (r.empty() || r[0][0].is_null())
+            return std::nullopt;
+        return std::string(r[0][0].c_str());
+    } catch (const pqxx::pqxx_exception& e) {
+        pgs_raise(pgs_error_text(e.base()));
+    }
+}
+
+void pgs_engine::set_db_comment(const std::wstring& name, const std::optional<std::string>& text)
+{
+    TK_TRACE(2, "pgs_engine::set_db_comment(%s)", name);
+    try {
+        pqxx::nontransaction tx(connection(), "set_db_comment");
+        exec(tx, "COMMENT ON DATABASE " + make_ident8(name) + " IS " + (text ? quote_literal(tx, *text) : "NULL"));
+    } catch (const pqxx::pqxx_exception& e) {
+        pgs_raise(pgs_error_text(e.base()));
+    }
+}
+
+namespace {
+
+// The advisory lock's key of a database name: FNV-1a over a text of this
+// program's own, so that other applications' keys are not met by chance.
+std::int64_t db_lock_key_of(const std::string& name)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : "velc database " + name) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return static_cast<std::int64_t>(hash);
+}
+
+}  // namespace
+
+std::unique_ptr<pgs_connection> pgs_engine::connect_apart()
+{
+    const pgs_conn_strings strings = make_conn_strings(host, user, password, "", port, keep_case);
+    try {
+        return std::make_unique<pgs_connection>(strings.main);
+    } catch (const std::exception&) {
+        try {
+            return std::make_unique<pgs_connection>(strings.fallback);
+        } catch (const std::exception& e) {
+            throw pgs_exception(connection_failure_lines(e.what()));
+        }
+    }
+}
+
+bool pgs_engine::take_db_lock(const std::wstring& name)
+{
+    TK_TRACE(2, "pgs_engine::take_db_lock(%s)", name);
+    const std::int64_t key = db_lock_key_of(tk_to_utf8(keep_case ? name : lower_ascii(name)));
+    if (db_lock && !db_lock->is_lost() && db_lock_key == key)
+        return true;
+    release_db_lock();
+    // The maintenance database, which every run reaches alike: an advisory
+    // lock holds only within its database.
+    std::unique_ptr<pgs_connection> c = connect_apart();
+    try {
+        pqxx::nontransaction tx(*c, "take_db_lock");
+        const std::string sql = "SELECT pg_try_advisory_lock(" + std::to_string(key) + ")";
+        note_statement(sql);
+        if (!tx.exec(sql)[0][0].as<bool>())
+            return false;
+    } catch (const pqxx::pqxx_exception& e) {
+        throw pgs_exception(pgs_error_text(e.base()));
+    }
+    db_lock = std::move(c);
+    db_lock_key = key;
+    return true;
+}
+
+void pgs_engine::release_db_lock() noexcept
+{
+    // Its session's end releases the lock.
+    try {
+        db_lock.reset();
+    } catch (...) {
+    }
+}
+
+void pgs_engine::delete_db(const std::wstring& name, bool force)
 {
     TK_TRACE(2, "pgs_engine::delete_db(%s)", name);
     TK_TRACE(3, "Deleting PostgreSQL database '%s'", name);
     try {
-        pqxx::nontransaction tx(connection(), "delete_db");
-        exec(tx, "DROP DATABASE IF EXISTS " + make_ident8(name));
+        pqxx::connection_base& c = connection();
+        pqxx::nontransaction tx(c, "delete_db");
+        exec(tx, "DROP DATABASE IF EXISTS " + make_ident8(name) +
+                     (force && c.server_version() >= 130000 ? " WITH (FORCE)" : ""));
     } catch (const pqxx::pqxx_exception& e) {
         pgs_raise(e.base().what());
     }
@@ -458,17 +589,7 @@ void pgs_engine::drop_db_apart(const std::wstring& name)
 void pgs_engine::drop_db_detached(const std::wstring& name)
 {
     TK_TRACE(2, "pgs_engine::drop_db_detached(%s)", name);
-    const pgs_conn_strings strings = make_conn_strings(host, user, password, "", port, keep_case);
-    std::unique_ptr<pgs_connection> c;
-    try {
-        c = std::make_unique<pgs_connection>(strings.main);
-    } catch (const std::exception&) {
-        try {
-            c = std::make_unique<pgs_connection>(strings.fallback);
-        } catch (const std::exception& e) {
-            throw pgs_exception(pgs_error_text(e));
-        }
-    }
+    std::unique_ptr<pgs_connection> c = connect_apart();
     const std::string sql = "DROP DATABASE IF EXISTS " + make_ident8(name);
     TK_TRACE(1, "query=%s", sql);
     note_statement(sql);

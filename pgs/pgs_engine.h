@@ -9,8 +9,10 @@
 #include <pqxx/pqxx>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,28 @@ public:
                  const std::string& database, int port);
     bool is_db_exist(const std::wstring& name);
     std::unique_ptr<pgs_database> create_db(const std::wstring& name);
-    void delete_db(const std::wstring& name);
+    // The CREATE DATABASE alone, which leaves the connection where it is.
+    void make_db(const std::wstring& name);
+    // Whether the role may create databases (CREATEDB or a superuser).
+    bool may_create_db();
+    // Whether the database is one of the server's templates.
+    bool is_db_template(const std::wstring& name);
+    // The database's comment; none when it has none or does not exist.
+    std::optional<std::string> db_comment(const std::wstring& name);
+    // Sets the database's comment (UTF-8), or removes it with none; only
+    // its owner may.
+    void set_db_comment(const std::wstring& name, const std::optional<std::string>& text);
+    // Takes the lock that keeps a second run out of the database of that
+    // name, on a connection of its own to the maintenance database, held
+    // until released or the program ends (a killed program's lock goes
+    // with its connection). False when another session holds it; true at
+    // once when this engine holds it already. Raises pgs_exception when
+    // the connection is refused.
+    bool take_db_lock(const std::wstring& name);
+    void release_db_lock() noexcept;
+    // With force, the sessions on it are ended first where the server can
+    // (13 and later).
+    void delete_db(const std::wstring& name, bool force = false);
     // Gives the name to the database of the other name, which no session
     // may be on (this connection included).
     void rename_db(const std::wstring& from, const std::wstring& to);
@@ -95,6 +118,8 @@ public:
     pqxx::result exec(pqxx::transaction_base& tx, const std::string& sql);
     void note_statement(const std::string& sql);
     void set_statement_log(std::vector<std::string>* log) { statement_log = log; }
+    // Called with every statement before it is sent; a test's seam.
+    void set_statement_hook(std::function<void(const std::string&)> hook) { statement_hook = std::move(hook); }
 
     // The connection; a pgs_exception when there is none.
     pqxx::connection_base& connection();
@@ -129,16 +154,23 @@ public:
 private:
     void set_up_connection(pgs_connection& c);
     void replace_connection(std::unique_ptr<pgs_connection> c);
+    // A connection of its own to the maintenance database (or, failing
+    // that, the user's default one), as connect with no database makes.
+    std::unique_ptr<pgs_connection> connect_apart();
 
     std::unique_ptr<pgs_connection> conn;
     // The connection of the last detached drop, kept until the next one or
     // the engine's end; never waited for.
     std::unique_ptr<pgs_connection> detached_drop;
+    // The connection that holds the lock of take_db_lock, and its key.
+    std::unique_ptr<pgs_connection> db_lock;
+    std::int64_t db_lock_key = 0;
     // Held while the connection is replaced and while a cancel reads it
     // from another thread.
     mutable std::mutex conn_mutex;
     pgs_in_validator in_validator;
     std::vector<std::string>* statement_log = nullptr;
+    std::function<void(const std::string&)> statement_hook;
     int open_work = 0;
 };
 

@@ -80,6 +80,21 @@ protected:
         return r.empty() || r[0][0].is_null() ? std::string("<null>") : std::string(r[0][0].c_str());
     }
 
+    // The database's comment, "<null>" when it has none.
+    std::string comment_of(const std::string& db)
+    {
+        return side_scalar("SELECT shobj_description(oid, 'pg_database') FROM pg_database WHERE datname = '" + db +
+                               "'",
+                           "postgres");
+    }
+
+    void set_comment(const std::string& db, const std::string& text)
+    {
+        pqxx::connection c(server.conninfo("postgres"));
+        pqxx::nontransaction tx(c);
+        tx.exec("COMMENT ON DATABASE " + quote_name(db) + " IS " + tx.quote(text));
+    }
+
     bool db_exists(const std::string& db)
     {
         return side_scalar("SELECT count(*) FROM pg_database WHERE datname = '" + db + "'", "postgres") == "1";
@@ -150,6 +165,7 @@ TEST_F(convserver, check_dest_keeps_the_database_in_every_mode_and_drops_a_lefto
     side_exec("CREATE DATABASE " + quote_name(db), "postgres");
     side_exec("CREATE TABLE keep (id int)", db);
     side_exec("CREATE DATABASE " + quote_name(leftover), "postgres");
+    set_comment(leftover, velconv_convertor::leftover_mark(tk_utf8_to_wide(db), false));
     for (int m : {3, 2, 1}) {
         conv.n_mode = m;
         conv.check_dest();
@@ -263,12 +279,242 @@ TEST_F(convserver, mode_0_gives_a_retired_database_its_name_back_before_replacin
     ASSERT_EQ(tk_to_utf8(velconv_convertor::retired_db_name(tk_utf8_to_wide(db))), retired);
     side_exec("CREATE DATABASE " + quote_name(retired), "postgres");
     side_exec("CREATE TABLE keep (id int)", retired);
+    // The mark the run set just before the rename, with the database's own
+    // comment after it.
+    set_comment(retired, velconv_convertor::leftover_mark(tk_utf8_to_wide(db), true) + "\nthe user's own words");
     conv.dest = tk_utf8_to_wide(db);
     conv.n_mode = 0;
     conv.check_dest();
     EXPECT_TRUE(db_exists(db));
     EXPECT_FALSE(db_exists(retired));
     EXPECT_EQ(tables_of(db), "keep");
+    EXPECT_EQ(comment_of(db), "the user's own words");
+}
+
+// A database under either name that mode 0 keeps beside the destination is
+// a leftover only with the mark of a run into that destination: any other
+// is the user's, and the run is refused before anything is built, leaving
+// every database as it was.
+TEST_F(convserver, mode_0_refuses_to_touch_a_users_database_under_a_name_it_uses_beside_the_destination)
+{
+    const std::string db = db_name("u");
+    const std::string building = db_name("u_velc_new");
+    const std::string retired = db_name("u_velc_old");
+    const std::wstring wdb = tk_utf8_to_wide(db);
+    struct user_db {
+        const char* what;
+        bool dest_exists;
+        std::string name;
+        std::string comment;  // empty: none
+    };
+    const user_db cases[] = {
+        {"an old one without the destination", false, retired, ""},
+        {"a new one beside the destination", true, building, ""},
+        {"a new one without the destination", false, building, ""},
+        {"an old one beside the destination", true, retired, "kept by hand"},
+        {"a new one with the mark of another destination", true, building,
+         velconv_convertor::leftover_mark(L"other", false)},
+        {"an old one with the new one's mark", false, retired, velconv_convertor::leftover_mark(wdb, false)},
+        {"a mark with more after it", true, building, velconv_convertor::leftover_mark(wdb, false) + " and more"},
+    };
+    for (const user_db& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.dest_exists) {
+            side_exec("CREATE DATABASE " + quote_name(db), "postgres");
+            side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+        }
+        side_exec("CREATE DATABASE " + quote_name(c.name), "postgres");
+        side_exec("CREATE TABLE mine (id int, t text); INSERT INTO mine VALUES (1, 'only row')", c.name);
+        if (!c.comment.empty())
+            set_comment(c.name, c.comment);
+
+        prepare_run(db, {table(L"EMP", 3)}, 0);
+        EXPECT_THROW(conv(), front_end_exit);
+        connect();
+        EXPECT_FALSE(conv.is_completed());
+        EXPECT_EQ(reports(), std::vector<std::string>{"Error:\nThe database '" + c.name +
+                                                      "' was not made by this program, and a run in mode 0 into '" +
+                                                      db +
+                                                      "' uses its name: it is left as it is, and nothing is "
+                                                      "converted. Rename or drop it, or convert in another mode.\n"});
+        ASSERT_TRUE(db_exists(c.name));
+        EXPECT_EQ(tables_of(c.name), "mine");
+        EXPECT_EQ(side_scalar("SELECT string_agg(id || ':' || t, ',') FROM mine", c.name), "1:only row");
+        EXPECT_EQ(comment_of(c.name), c.comment.empty() ? "<null>" : c.comment);
+        EXPECT_EQ(db_exists(db), c.dest_exists);
+        if (c.dest_exists) {
+            EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM keep", db), "5");
+        }
+        for (const std::string& other : {building, retired}) {
+            if (other != c.name) {
+                EXPECT_FALSE(db_exists(other)) << other;
+            }
+        }
+        // Each case starts from nothing.
+        for (const std::string& name : {db, c.name})
+            side_exec("DROP DATABASE IF EXISTS " + quote_name(name), "postgres");
+    }
+}
+
+// The second rename failing (a session that comes onto the new database at
+// that moment): the old database takes its name and its comment back, the
+// new one is dropped, and the run says the database was not replaced.
+TEST_F(convserver, when_the_new_database_cannot_take_the_name_the_old_one_takes_it_back)
+{
+    const std::string db = db_name("r");
+    const std::string building = db_name("r_velc_new");
+    const std::string retired = db_name("r_velc_old");
+    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
+    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+    set_comment(db, "the user's own words");
+    std::unique_ptr<pqxx::connection> intruder;
+    std::string new_db_mark_seen;
+    const std::string second_rename = "ALTER DATABASE " + quote_name(building) + " RENAME TO " + quote_name(db);
+    conv.engine.set_statement_hook([&](const std::string& sql) {
+        if (sql == second_rename && !intruder) {
+            new_db_mark_seen = comment_of(building);
+            intruder = std::make_unique<pqxx::connection>(server.conninfo(building));
+        }
+    });
+    prepare_run(db, {table(L"A", 3)}, 0);
+    EXPECT_THROW(conv(), front_end_exit);
+    conv.engine.set_statement_hook(nullptr);
+    intruder.reset();
+    connect();
+    EXPECT_EQ(new_db_mark_seen, velconv_convertor::leftover_mark(tk_utf8_to_wide(db), false));
+    const std::vector<std::string> out = reports();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].rfind("Error:\nThe database '" + db + "' is not replaced: ", 0), 0u) << out[0];
+    EXPECT_NE(out[0].find("is being accessed by other users"), std::string::npos) << out[0];
+    EXPECT_TRUE(conv.end_state().unchanged);
+    ASSERT_TRUE(db_exists(db));
+    EXPECT_EQ(tables_of(db), "keep");
+    EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM keep", db), "5");
+    EXPECT_EQ(comment_of(db), "the user's own words");
+    EXPECT_FALSE(db_exists(building));
+    EXPECT_FALSE(db_exists(retired));
+
+    // Replaced for good, the database carries no mark, and the old one's
+    // comment went with it.
+    run(db, {table(L"A", 3)}, 0);
+    EXPECT_TRUE(conv.is_completed());
+    EXPECT_EQ(tables_of(db), "a");
+    EXPECT_EQ(comment_of(db), "<null>");
+}
+
+// A CREATE of the new database that the server refuses made nothing of the
+// run's: a database that another session made under that name at that
+// moment stays, and the old database with it.
+TEST_F(convserver, mode_0_never_drops_a_new_database_whose_create_it_did_not_make)
+{
+    const std::string db = db_name("c0");
+    const std::string building = db_name("c0_velc_new");
+    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
+    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+    const std::string create = "CREATE DATABASE " + quote_name(building);
+    conv.engine.set_statement_hook([&](const std::string& sql) {
+        if (sql == create) {
+            side_exec(create, "postgres");
+            side_exec("CREATE TABLE theirs (id int); INSERT INTO theirs VALUES (9)", building);
+        }
+    });
+    prepare_run(db, {table(L"A", 3)}, 0);
+    EXPECT_THROW(conv(), front_end_exit);
+    conv.engine.set_statement_hook(nullptr);
+    connect();
+    const std::vector<std::string> out = reports();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], "Error:\nThe database '" + db + "' is not replaced: ERROR:  database \"" + building +
+                          "\" already exists.\n");
+    ASSERT_TRUE(db_exists(building));
+    EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM theirs", building), "9");
+    EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM keep", db), "5");
+}
+
+// The server's maintenance and template databases are no destination of
+// mode 0: refused before anything happens, and left as they are.
+TEST_F(convserver, mode_0_refuses_the_servers_own_databases)
+{
+    const std::string user_template = db_name("tpl");
+    side_exec("CREATE DATABASE " + quote_name(user_template) + " IS_TEMPLATE true", "postgres");
+    struct own_db {
+        std::string name;
+        std::string why;
+    };
+    const own_db cases[] = {
+        {"postgres", "is the server's maintenance database"},
+        {"template1", "is a template database of the server"},
+        {"template0", "is a template database of the server"},
+        {user_template, "is a template database of the server"},
+    };
+    for (const own_db& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare_run(c.name, {table(L"EMP", 3)}, 0);
+        bool dump_read = false;
+        conv.opener().set_open_function([&](ora_dump_reader&, const std::wstring&) {
+            dump_read = true;
+            return std::unique_ptr<udb_database>(std::make_unique<fake::script_source>(
+                std::vector<table_script>{table(L"EMP", 3)}));
+        });
+        EXPECT_THROW(conv(), front_end_exit);
+        connect();
+        EXPECT_FALSE(dump_read);
+        EXPECT_EQ(reports(), std::vector<std::string>{"Error:\nThe database '" + c.name + "' " + c.why +
+                                                      ": mode 0 does not replace it.\n"});
+        EXPECT_FALSE(db_exists(c.name + "_velc_new"));
+        EXPECT_EQ(side_scalar("SELECT datistemplate::text FROM pg_database WHERE datname = '" + c.name + "'",
+                              "postgres"),
+                  c.name == "postgres" ? "false" : "true");
+    }
+    side_exec("ALTER DATABASE " + quote_name(user_template) + " IS_TEMPLATE false", "postgres");
+}
+
+// A role whose connections are counted: the run needs two before it builds
+// anything (its own and the one that keeps other runs out), and a third to
+// fill the new database; refused at either point, it names the server's
+// reason, gives no hint of another mode, and leaves no database behind.
+TEST_F(convserver, mode_0_under_a_connection_limit_is_refused_and_leaves_nothing_behind)
+{
+    const std::string db = db_name("l");
+    const std::string building = db_name("l_velc_new");
+    const std::string role = "cvs_limited_" + std::to_string(getpid());
+    side_exec("DROP ROLE IF EXISTS " + quote_name(role), "postgres");
+    side_exec("CREATE ROLE " + quote_name(role) + " LOGIN CREATEDB", "postgres");
+    side_exec("CREATE DATABASE " + quote_name(db) + " OWNER " + quote_name(role), "postgres");
+    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+    struct limit_case {
+        int limit;
+        std::string lead;
+    };
+    const limit_case cases[] = {
+        {1, "Error:\nThe conversion into '" + db + "' needs a second connection to the server, which is refused: "},
+        {2, "Error:\nThe database '" + db + "' is not replaced: "},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        // The sessions of the case before must be gone before they count.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (side_scalar("SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "'", "postgres") != "0" &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        side_exec("ALTER ROLE " + quote_name(role) + " CONNECTION LIMIT " + std::to_string(c.limit), "postgres");
+        conv.engine.connect(server.socket_dir, role, "", "", server.port);
+        prepare_run(db, {table(L"EMP", 3)}, 0);
+        EXPECT_THROW(conv(), front_end_exit);
+        conv.engine.release_db_lock();
+        connect();
+        const std::vector<std::string> out = reports();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].rfind(c.lead, 0), 0u) << out[0];
+        EXPECT_NE(out[0].find("too many connections for role"), std::string::npos) << out[0];
+        EXPECT_EQ(out[0].find("--mode=1"), std::string::npos) << out[0];
+        EXPECT_FALSE(db_exists(building));
+        EXPECT_TRUE(conv.end_state().left_behind.empty());
+        EXPECT_EQ(tables_of(db), "keep");
+        EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM keep", db), "5");
+    }
+    side_exec("DROP DATABASE " + quote_name(db) + " WITH (FORCE)", "postgres");
+    side_exec("DROP ROLE " + quote_name(role), "postgres");
 }
 
 TEST_F(convserver, get_dest_base_creates_a_missing_database_in_every_mode)

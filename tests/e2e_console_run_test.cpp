@@ -138,6 +138,67 @@ TEST_F(E2eConsoleRun, TheDestinationIsToldByTheNameTheServerGets)
     }
 }
 
+// A table list that names no table of the dump converts nothing: refused
+// in every mode before anything is built or replaced, with the names it
+// holds (the first three), and the database as it was.
+TEST_F(E2eConsoleRun, AListThatSelectsNoTableOfTheDumpIsRefusedAndChangesNothing)
+{
+    const std::string src = dump_path();
+    struct row {
+        const char* name;
+        std::string content;
+        std::string mode;
+        bool dest_exists;
+        std::string err;
+    };
+    const std::string keep = ". Nothing is converted, and the destination is left as it is.\n";
+    const std::vector<row> cases = {
+        {"mode 0 over an existing database", "NOPE\nGONE\n", "--mode=0", true,
+         "None of the 2 tables in the list is in the dump: NOPE, GONE" + keep},
+        {"mode 1", "NOPE\n", "--mode=1", true, "The table in the list is not in the dump: NOPE" + keep},
+        {"mode 0, no database yet, five names", "A\nB\nC\nD\nE\n", "--mode=0", false,
+         "None of the 5 tables in the list is in the dump: A, B, C and 2 more" + keep},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        drop(db);
+        if (c.dest_exists) {
+            create_db(db);
+            exec("CREATE TABLE old_only (id int); INSERT INTO old_only VALUES (1), (2)");
+        }
+        const e2e::result r = run(args(src, {"--tab_file=" + list("none.txt", c.content), c.mode}));
+        EXPECT_EQ(r.status, 255) << e2e::describe(r);
+        EXPECT_EQ(r.err, "Error:\n" + c.err) << e2e::describe(r);
+        EXPECT_EQ(r.out.find("Converting"), std::string::npos) << r.out;
+        ASSERT_EQ(exists(db), c.dest_exists);
+        if (c.dest_exists) {
+            EXPECT_EQ(tables(), strings{"old_only"});
+            EXPECT_EQ(count("old_only"), "2");
+        }
+        EXPECT_FALSE(exists(db + "_velc_new"));
+    }
+}
+
+// The server's maintenance and template databases are no destination of
+// mode 0: refused before the dump is read, with 255.
+TEST_F(E2eConsoleRun, TheServersOwnDatabasesAreRefusedInMode0)
+{
+    const std::string src = dump_path();
+    for (const std::string name : {"postgres", "template1"}) {
+        SCOPED_TRACE(name);
+        strings a = args(src);
+        a.push_back("--dest=" + name);
+        const e2e::result r = run(a);
+        EXPECT_EQ(r.status, 255) << e2e::describe(r);
+        EXPECT_EQ(r.out, "") << e2e::describe(r);
+        const std::string why =
+            name == "postgres" ? "is the server's maintenance database" : "is a template database of the server";
+        EXPECT_EQ(r.err, "Error:\nThe database '" + name + "' " + why + ": mode 0 does not replace it.\n")
+            << e2e::describe(r);
+        EXPECT_TRUE(tables(name).empty());
+    }
+}
+
 // With both streams on one pipe, as a terminal or "2>&1" takes them, the
 // progress lines and the reports arrive in the order of the events.
 TEST_F(E2eConsoleRun, BothStreamsOnOnePipeKeepTheOrderOfTheEvents)

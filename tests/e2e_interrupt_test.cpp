@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -226,6 +227,44 @@ TEST_F(E2eInterrupt, the_run_after_a_sigkilled_one_replaces_its_leftover_and_the
     EXPECT_FALSE(db_exists(new_db()));
     EXPECT_TRUE(db_gone_soon(db + "_velc_old"));
     EXPECT_EQ(snapshot(db), reference_snapshot());
+}
+
+// Two mode-0 runs into one name, started together or a moment apart: the
+// second is refused at once and changes nothing, the first completes, and
+// nothing is left beside the database.
+TEST_F(E2eInterrupt, of_two_mode_0_runs_into_one_name_the_second_is_refused_and_the_first_completes)
+{
+    const std::string big =
+        write_dump("big.dmp", whole_dump({e2e_dumps::dept(), big_table("PAYLOAD", false), small_table("TAIL")}));
+    const std::string refusal = "Error:\nAnother conversion into '" + db +
+                                "' is under way: this one changes nothing; run it again once that one has ended.\n";
+    for (const int apart_ms : {0, 200}) {
+        SCOPED_TRACE(apart_ms);
+        exec("DROP DATABASE IF EXISTS " + quote_ident(db) + " WITH (FORCE)", "postgres");
+        create_db(db);
+        exec("CREATE TABLE old_only (id int); INSERT INTO old_only VALUES (1), (2)");
+        const e2e::process first = e2e::start_velcagent(args(big, {"--mode=0"}), work.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(apart_ms));
+        // Its output in files of its own.
+        const std::string second_dir = work.path() + "/second";
+        std::filesystem::create_directories(second_dir);
+        const e2e::process second = e2e::start_velcagent(args(big, {"--mode=0"}), second_dir);
+        const e2e::result a = e2e::wait_velcagent(first);
+        const e2e::result b = e2e::wait_velcagent(second);
+        // Started together, either may be the first to claim the name.
+        const bool a_first = a.status == 0;
+        const e2e::result& done = a_first ? a : b;
+        const e2e::result& refused = a_first ? b : a;
+        EXPECT_EQ(done.status, 0) << e2e::describe(done);
+        EXPECT_EQ(done.err, "") << e2e::describe(done);
+        EXPECT_EQ(refused.status, 255) << e2e::describe(refused);
+        EXPECT_EQ(refused.err, refusal) << e2e::describe(refused);
+        EXPECT_EQ(refused.out, "") << e2e::describe(refused);
+        EXPECT_EQ(tables(), (strings{"dept", "payload", "tail"}));
+        EXPECT_EQ(count("payload"), "200000");
+        EXPECT_FALSE(db_exists(new_db()));
+        EXPECT_TRUE(db_gone_soon(db + "_velc_old"));
+    }
 }
 
 // SIGTERM while the COPY waits for a lock that another session holds: the
