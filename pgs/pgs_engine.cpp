@@ -518,33 +518,45 @@ std::string pgs_engine::drop_db_obstacle(const std::wstring& name)
 {
     TK_TRACE(2, "pgs_engine::drop_db_obstacle(%s)", name);
     try {
-        pqxx::transaction<pqxx::read_committed> tx(connection(), "drop_db_obstacle");
-        const std::string literal = quote_literal(tx, tk_to_utf8(keep_case ? name : lower_ascii(name)));
-        // Every role sees the database and the process id of every session,
-        // also of the sessions of other roles. An autovacuum worker is no
-        // obstacle: the drop ends it.
-        const pqxx::result r =
-            exec(tx, "SELECT pg_has_role(current_user, d.datdba, 'USAGE'), pg_get_userbyid(d.datdba), current_user, "
-                     "d.datname = current_database(), "
-                     "(SELECT count(*) FROM pg_stat_activity a WHERE a.datid = d.oid AND a.pid <> pg_backend_pid() "
-                     "AND a.backend_type <> 'autovacuum worker') "
-                     "FROM pg_database d WHERE d.datname = " +
-                         literal);
-        if (r.empty())
-            return std::string();
-        const pqxx::row row = r[0];
-        if (!row[0].as<bool>())
-            return "the role '" + std::string(row[2].c_str()) + "' may not drop it (only its owner '" +
-                   row[1].c_str() + "' or a superuser may)";
-        if (row[3].as<bool>())
-            return "this program's own connection is to it (the server has no database \"postgres\" to connect to "
-                   "instead)";
-        const long others = row[4].as<long>();
-        if (others == 1)
-            return "another session is connected to it";
-        if (others > 1)
+        // A session whose client has just closed it (this program's own
+        // earlier connection, say) stays in pg_stat_activity until its
+        // backend has ended, a few milliseconds: it is asked again, each
+        // time in a transaction of its own, whose view of the sessions is
+        // fresh, for up to a second before it counts.
+        for (int attempt = 0;; ++attempt) {
+            pqxx::transaction<pqxx::read_committed> tx(connection(), "drop_db_obstacle");
+            const std::string literal = quote_literal(tx, tk_to_utf8(keep_case ? name : lower_ascii(name)));
+            // Every role sees the database and the process id of every
+            // session, also of the sessions of other roles. An autovacuum
+            // worker is no obstacle: the drop ends it.
+            const pqxx::result r = exec(
+                tx, "SELECT pg_has_role(current_user, d.datdba, 'USAGE'), pg_get_userbyid(d.datdba), current_user, "
+                    "d.datname = current_database(), "
+                    "(SELECT count(*) FROM pg_stat_activity a WHERE a.datid = d.oid AND a.pid <> pg_backend_pid() "
+                    "AND a.backend_type <> 'autovacuum worker') "
+                    "FROM pg_database d WHERE d.datname = " +
+                        literal);
+            if (r.empty())
+                return std::string();
+            const pqxx::row row = r[0];
+            if (!row[0].as<bool>())
+                return "the role '" + std::string(row[2].c_str()) + "' may not drop it (only its owner '" +
+                       row[1].c_str() + "' or a superuser may)";
+            if (row[3].as<bool>())
+                return "this program's own connection is to it (the server has no database \"postgres\" to connect "
+                       "to instead)";
+            const long others = row[4].as<long>();
+            if (others == 0)
+                return std::string();
+            if (attempt < 10) {
+                tx.abort();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            if (others == 1)
+                return "another session is connected to it";
             return std::to_string(others) + " other sessions are connected to it";
-        return std::string();
+        }
     } catch (const pqxx::pqxx_exception& e) {
         pgs_raise(pgs_error_text(e.base()));
     }

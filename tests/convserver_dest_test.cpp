@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -222,6 +222,25 @@ TEST_F(convserver, mode_0_refuses_a_database_it_could_not_replace_before_anythin
     }
     connect();
     side_exec("DROP ROLE " + quote_name(role), "postgres");
+}
+
+// A session that its client closes while the check looks (as this
+// program's own earlier connection may still be ending) is no obstacle;
+// one that stays is.
+TEST_F(convserver, a_session_that_ends_a_moment_later_is_no_obstacle_to_the_replacement)
+{
+    const std::string db = db_name("m");
+    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
+    connect();
+    auto other = std::make_unique<pqxx::connection>(server.conninfo(db));
+    std::thread closer([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.reset();
+    });
+    EXPECT_EQ(conv.engine.drop_db_obstacle(tk_utf8_to_wide(db)), "");
+    closer.join();
+    pqxx::connection stays(server.conninfo(db));
+    EXPECT_EQ(conv.engine.drop_db_obstacle(tk_utf8_to_wide(db)), "another session is connected to it");
 }
 
 // The new database is built beside the old one and takes its place only
