@@ -57,9 +57,7 @@ cd::bytes export_with(const std::string& mode, const std::vector<cd::table>& tab
         w.line("ENDTABLE");
     if (later)
         later(w);
-    w.line("ENDTABLE");
-    w.line("EXIT");
-    w.line("EXIT");
+    cd::end_export(w);
     return w.data();
 }
 
@@ -246,16 +244,9 @@ TEST_F(e2e_test, AnXmltypeObjectTableArrivesWithItsDocuments)
            " PCTFREE 10 PCTUSED 40 INITRANS 1 MAXTRANS 255 TABLESPACE \"USERS\" LOGGING NOCOMPRESS XMLTYPE STORE AS "
            "CLOB (TABLESPACE \"USERS\" ENABLE STORAGE IN ROW CHUNK 8192)");
     w.line("ALTER TABLE \"DOCS\" MODIFY (\"SYS_NC_OID$\" DEFAULT SYS_OP_GUID())");
-    w.line("INSERT INTO \"DOCS\" (\"SYS_NC_OID$\", \"SYS_NC_ROWINFO$\") VALUES (:1, :2)");
-    w.raw(cd::description(x));
-    for (const auto& row : x.rows)
-        w.raw(cd::row_bytes(x, row));
-    w.raw(ora_rows::end_marker());
-    w.line("");
+    cd::write_block(w, x, "INSERT INTO \"DOCS\" (\"SYS_NC_OID$\", \"SYS_NC_ROWINFO$\") VALUES (:1, :2)", x.rows);
     cd::write_tables(w, {numbered("B", 3)});
-    w.line("ENDTABLE");
-    w.line("EXIT");
-    w.line("EXIT");
+    cd::end_export(w);
     const std::string src = write_dump("xml.dmp", w.data());
     const e2e::result r = run(args(src, {"--mode=0"}));
     EXPECT_EQ(r.status, 0) << e2e::describe(r);
@@ -386,32 +377,7 @@ TEST_F(E2eClassicLostLines, RowsThatCannotBeFramedToTheirEndMarkerAreReported)
 // partition whose INSERT INTO keyword is damaged would lose its rows.
 TEST_F(E2eClassicLostLines, APartitionThatLostItsInsertIntoLineIsReported)
 {
-    const cd::table t = numbered("SALES", 0);
-    std::vector<std::vector<cd::cell>> p1, p2;
-    for (int i = 1; i <= 5; ++i)
-        (i <= 2 ? p1 : p2).push_back({cd::num(std::to_string(i)), cd::text(L"sale " + std::to_wstring(i))});
-    ora_dump_writer w;
-    w.header(cd::header({}));
-    w.line("CONNECT SCOTT");
-    w.line("TABLE \"SALES\"");
-    w.line(cd::create_sql(t) + " PARTITION BY RANGE (\"ID\") (PARTITION \"P1\" VALUES LESS THAN (3), PARTITION "
-                               "\"P2\" VALUES LESS THAN (MAXVALUE))");
-    const std::string insert = cd::insert_sql(t);
-    for (const auto& [partition, rows] : {std::pair{"P1", p1}, std::pair{"P2", p2}}) {
-        w.line(std::string("PARTITION \"") + partition + "\"");
-        w.line(insert.substr(0, insert.find(" (")) + " PARTITION (\"" + partition + "\")" +
-               insert.substr(insert.find(" (")));
-        w.raw(cd::description(t));
-        for (const auto& row : rows)
-            w.raw(cd::row_bytes(t, row));
-        w.raw(ora_rows::end_marker());
-        w.raw(std::string("\n"));
-    }
-    cd::write_tables(w, {numbered("OTHER", 2)});
-    w.line("ENDTABLE");
-    w.line("EXIT");
-    w.line("EXIT");
-    const cd::bytes whole = w.data();
+    const cd::bytes whole = e2e_dumps::partitioned_sales(true, {numbered("OTHER", 2)});
     const std::string text(whole.begin(), whole.end());
 
     outcome o = convert(whole);

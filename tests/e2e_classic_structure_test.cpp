@@ -44,9 +44,7 @@ cd::bytes export_of(const std::string& user, const std::string& mode, const std:
             w.line("CONNECT " + p.connect);
         cd::write_tables(w, p.tables);
     }
-    w.line("ENDTABLE");
-    w.line("EXIT");
-    w.line("EXIT");
+    cd::end_export(w);
     return w.data();
 }
 
@@ -170,31 +168,7 @@ TEST_F(E2eClassicNames, AQuotedNameHoldingAParenthesis)
 // each naming its partition before the column list.
 TEST_F(E2eClassicNames, APartitionedTablesBlocksAreItsRows)
 {
-    const cd::table t = numbered("SALES", 0);
-    std::vector<std::vector<cd::cell>> p1, p2;
-    for (int i = 1; i <= 5; ++i)
-        (i <= 2 ? p1 : p2).push_back({cd::num(std::to_string(i)), cd::text(L"sale " + std::to_wstring(i))});
-    cd::options o;
-    ora_dump_writer w;
-    w.header(cd::header(o));
-    w.line("CONNECT SCOTT");
-    w.line("TABLE \"SALES\"");
-    w.line(cd::create_sql(t) + " PARTITION BY RANGE (\"ID\") (PARTITION \"P1\" VALUES LESS THAN (3), PARTITION "
-                               "\"P2\" VALUES LESS THAN (MAXVALUE))");
-    const std::string insert = cd::insert_sql(t);
-    for (const auto& [partition, rows] : {std::pair{"P1", p1}, std::pair{"P2", p2}}) {
-        w.line(insert.substr(0, insert.find(" (")) + " PARTITION (\"" + partition + "\")" +
-               insert.substr(insert.find(" (")));
-        w.raw(cd::description(t));
-        for (const auto& row : rows)
-            w.raw(cd::row_bytes(t, row));
-        w.raw(ora_rows::end_marker());
-        w.raw(std::string("\n"));
-    }
-    w.line("ENDTABLE");
-    w.line("EXIT");
-    w.line("EXIT");
-    const std::string src = write_dump("partitions.dmp", w.data());
+    const std::string src = write_dump("partitions.dmp", e2e_dumps::partitioned_sales(false));
     const e2e::result r = run(args(src, {"--mode=0"}));
     ASSERT_EQ(r.status, 0) << e2e::describe(r);
     EXPECT_EQ(r.err, "");

@@ -121,6 +121,34 @@ inline table numbered(const std::string& name, int rows)
     return pair_table(name, values);
 }
 
+// SALES, partitioned by range into P1 (rows 1 and 2) and P2 (3 to 5), in an
+// export by SCOTT: one INSERT INTO block per partition, each naming its
+// partition before the column list and, with partition_lines, standing
+// after a PARTITION line of its own; then the tables after it.
+inline bytes partitioned_sales(bool partition_lines, const std::vector<table>& after = {})
+{
+    const table t = numbered("SALES", 0);
+    std::vector<std::vector<cell>> p1, p2;
+    for (int i = 1; i <= 5; ++i)
+        (i <= 2 ? p1 : p2).push_back({num(std::to_string(i)), text(L"sale " + std::to_wstring(i))});
+    ora_dump_writer w;
+    w.header(header({}));
+    w.line("CONNECT SCOTT");
+    w.line("TABLE \"SALES\"");
+    w.line(create_sql(t) + " PARTITION BY RANGE (\"ID\") (PARTITION \"P1\" VALUES LESS THAN (3), PARTITION "
+                           "\"P2\" VALUES LESS THAN (MAXVALUE))");
+    const std::string insert = insert_sql(t);
+    const std::size_t list = insert.find(" (");
+    for (const auto& [partition, rows] : {std::pair{"P1", p1}, std::pair{"P2", p2}}) {
+        if (partition_lines)
+            w.line(std::string("PARTITION \"") + partition + "\"");
+        write_block(w, t, insert.substr(0, list) + " PARTITION (\"" + partition + "\")" + insert.substr(list), rows);
+    }
+    write_tables(w, after);
+    end_export(w);
+    return w.data();
+}
+
 // One table of about 200,000 rows of some width: its COPY runs long enough
 // to be seen, stopped or cut in the middle.
 inline table big_table(const std::string& name, bool keyed)

@@ -277,17 +277,30 @@ bytes row_bytes(const table& t, const std::vector<cell>& row)
     return r.data();
 }
 
+void write_block(ora_dump_writer& w, const table& t, const std::string& insert_line,
+                 const std::vector<std::vector<cell>>& rows)
+{
+    w.line(insert_line);
+    w.raw(description(t));
+    for (const std::vector<cell>& row : rows)
+        w.raw(row_bytes(t, row));
+    w.raw(ora_rows::end_marker());
+    w.raw(std::string("\n"));
+}
+
+void end_export(ora_dump_writer& w)
+{
+    w.line("ENDTABLE");
+    w.line("EXIT");
+    w.line("EXIT");
+}
+
 void write_tables(ora_dump_writer& w, const std::vector<table>& tables)
 {
     for (const table& t : tables) {
         w.line("TABLE " + quoted(t.name));
         w.line(create_sql(t));
-        w.line(insert_sql(t));
-        w.raw(description(t));
-        for (const std::vector<cell>& row : t.rows)
-            w.raw(row_bytes(t, row));
-        w.raw(ora_rows::end_marker());
-        w.raw(std::string("\n"));
+        write_block(w, t, insert_sql(t), t.rows);
         for (const std::string& l : after_lines(t))
             w.line(l);
         for (const std::string& l : t.lines_after)
@@ -308,9 +321,7 @@ bytes whole_dump(const std::vector<table>& tables, const options& o)
     for (const std::string& l : o.before_tables)
         w.line(l);
     write_tables(w, tables);
-    w.line("ENDTABLE");
-    w.line("EXIT");
-    w.line("EXIT");
+    end_export(w);
     return w.data();
 }
 

@@ -111,6 +111,12 @@ std::vector<std::string> after_lines(const table& t);
 bytes description(const table& t);
 bytes row_bytes(const table& t, const std::vector<cell>& row);
 
+// An INSERT INTO line, the table's field descriptions, the rows, the end
+// marker and its line feed.
+void write_block(ora_dump_writer& w, const table& t, const std::string& insert_line,
+                 const std::vector<std::vector<cell>>& rows);
+// The lines that close an export: ENDTABLE and the two EXIT lines.
+void end_export(ora_dump_writer& w);
 // Appends the tables (TABLE line to the last index) and their rows.
 void write_tables(ora_dump_writer& w, const std::vector<table>& tables);
 // A whole dump: header, CONNECT line, tables, ENDTABLE and the EXIT lines.
