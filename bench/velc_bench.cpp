@@ -71,9 +71,10 @@ public:
 };
 
 // A dump of about size bytes: many tables, each with its statements and a
-// row block of framed rows (an ID, 200 random bytes of NAME and the 00 00
-// that the block's skip flag 0 puts after each row), whose bytes hold line
-// feeds at the density of real binary row data (one in 256).
+// row block of framed rows (an ID, 200 random bytes other than NUL of NAME
+// and the 00 00 that the block's skip flag 0 puts after each row), whose
+// bytes hold line feeds at the density of real binary row data (one in
+// 256).
 bool make_dump(const std::string& path, std::int64_t size, bench_env& env)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -96,10 +97,13 @@ bool make_dump(const std::string& path, std::int64_t size, bench_env& env)
             rows.insert(rows.end(), std::begin(id), std::end(id));
             rows.push_back(200);
             rows.push_back(0);
+            // Text holds no NUL byte: one would cut the value short, which
+            // the conversion reports.
             for (int k = 0; k < 25; ++k) {
                 std::uint64_t v = rng();
                 const std::uint8_t* b = reinterpret_cast<const std::uint8_t*>(&v);
-                rows.insert(rows.end(), b, b + 8);
+                for (int j = 0; j < 8; ++j)
+                    rows.push_back(b[j] != 0 ? b[j] : 0x30);
             }
             // The two bytes before LOB values that the block's skip flag 0
             // puts after every row; without them the rows are not framed

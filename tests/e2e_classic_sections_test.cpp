@@ -373,6 +373,30 @@ TEST_F(E2eClassicLostLines, RowsThatCannotBeFramedToTheirEndMarkerAreReported)
               2);
 }
 
+// A length inside B's rows changed so that the second row's NAME takes up
+// the third row: the framing stays in step, and the text, which ends at its
+// first NUL, would hide the row that is gone.
+TEST_F(E2eClassicLostLines, ALengthThatTakesUpTheNextRowIsReported)
+{
+    abc_export d;
+    const cd::table& b = d.tables[1];
+    const std::int64_t rows_at = d.at(cd::insert_sql(b)) + static_cast<std::int64_t>(cd::insert_sql(b).size() + 1 +
+                                                                                    cd::description(b).size());
+    const cd::bytes second = cd::row_bytes(b, b.rows[1]);
+    const cd::bytes third = cd::row_bytes(b, b.rows[2]);
+    // The NAME length of the second row: ID's 2 + 2 bytes come first; the
+    // value then runs to the third row's last two bytes.
+    const std::size_t at = static_cast<std::size_t>(rows_at) + second.size() + 4;
+    ASSERT_EQ(d.data[at], 6);
+    d.data[at] = static_cast<std::uint8_t>(6 + 2 + third.size() - 2);
+    const outcome o = convert(d.data);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.err, "Error:\nTable B, record #2: the text of column NAME holds a NUL byte; what follows it is not "
+                     "converted (further such values of the table are not reported)\n");
+    EXPECT_EQ(o.counts, (strings{"a:3", "b:4", "c:4"}));
+    EXPECT_EQ(rows("SELECT name FROM b WHERE id = 2"), strings{"name 2"});
+}
+
 // A partitioned table whose partitions stand each after a PARTITION line: a
 // partition whose INSERT INTO keyword is damaged would lose its rows.
 TEST_F(E2eClassicLostLines, APartitionThatLostItsInsertIntoLineIsReported)

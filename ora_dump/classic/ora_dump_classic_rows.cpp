@@ -360,6 +360,8 @@ bool ora_dump_reader_th::read_row(ora_dump_stream& stream, std::int64_t end_pos,
             ole_variant& value = (*values)[static_cast<std::size_t>(slot.index)];
             // The value's bytes are consumed even when it fails: the row goes on.
             decode_value(value, first_failure, [&] { decode_column(value, slot, stream, length, queue_lob); });
+            if (m_text_cut && m_text_cut_column.empty())
+                m_text_cut_column = m_field_names[i];
         } else {
             skip_column(slot, stream, length, queue_lob);
         }

@@ -548,6 +548,12 @@ void ora_dump_reader_th::get_string_value(ole_variant& value, ora_dump_stream& s
     const std::uint8_t* p = take(stream, length);
     const bool national = ora_type == t_orcale_ftd::ora_nchar || ora_type == t_orcale_ftd::ora_nvarchar2;
     value = ora_dump_reader::get_wstring(info, reinterpret_cast<const char*>(p), length, national);
+    // 8-bit text ends at its first NUL; NULs that only pad it lose nothing.
+    if ((national ? info.ncharset_class : info.charset_class) < 2) {
+        const auto* nul = static_cast<const std::uint8_t*>(std::memchr(p, 0, length));
+        if (nul && std::any_of(nul, p + length, [](std::uint8_t b) { return b != 0; }))
+            m_text_cut = true;
+    }
 }
 
 void ora_dump_reader_th::read_longraw_bytes(ora_dump_stream& stream, std::uint16_t length,

@@ -178,6 +178,20 @@ public:
     // the whole value.
     std::int16_t m_skip_blob_flag = 0;
 
+    // Whether a text of the last record read held a NUL byte with more text
+    // after it, and in which column (empty where the reading does not
+    // tell): a text ends at its first NUL, so what follows is not
+    // converted. A length changed by damage so that a value takes up the
+    // rows after it shows this way too. Taking it clears it.
+    bool take_text_cut(std::wstring& column)
+    {
+        const bool cut = m_text_cut;
+        column = std::move(m_text_cut_column);
+        m_text_cut_column.clear();
+        m_text_cut = false;
+        return cut;
+    }
+
     // The schema position of a name: an exact match first, then the first
     // match ignoring case; -1 when none.
     static int find_column(const udb_schema& schema, const std::wstring& name);
@@ -274,6 +288,9 @@ protected:
 
     dump_info info;
     std::int64_t m_end_pos = -1;
+    // Set by the text decoder for take_text_cut.
+    bool m_text_cut = false;
+    std::wstring m_text_cut_column;
     std::vector<std::wstring> m_field_names;
     std::vector<std::uint8_t> scratch;
 

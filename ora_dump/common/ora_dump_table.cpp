@@ -8,6 +8,7 @@
 #include "tk_format.h"
 #include "tk_logger.h"
 #include "tk_string.h"
+#include "tk_unicode.h"
 #include "udb_record.h"
 
 #include <algorithm>
@@ -206,6 +207,17 @@ bool ora_dump_table::is_eof()
     return m_lst_records.empty() || m_cursor >= m_lst_records.size();
 }
 
+void ora_dump_table::report_text_cut(const std::wstring& column)
+{
+    if (m_text_cut_reported)
+        return;
+    m_text_cut_reported = true;
+    const std::string where = column.empty() ? std::string("a text") : "the text of column " + tk_wide_to_utf8(column);
+    report_rows(tk_format("Table %s, record #%I64u: %s holds a NUL byte; what follows it is not converted (further "
+                          "such values of the table are not reported)",
+                          tk_wide_to_utf8(name), m_rows_found, where));
+}
+
 udb_record* ora_dump_table::get_item()
 {
     TK_TRACE(1, "ora_dump_table::get_item()");
@@ -252,13 +264,18 @@ udb_record* ora_dump_table::get_item()
         m_lst_records.push_back({next_pos, row.block});
         ++m_rows_found;
     };
+    std::wstring cut_column;
     try {
         m_record = m_decoder->get_record(s, schema, m_end_pos, next_pos);
     } catch (const tk_exception&) {
+        m_decoder->take_text_cut(cut_column);
         record_next();
         set_progress();
         throw;
     }
+    // Before record_next, the rows found end with this one.
+    if (m_decoder->take_text_cut(cut_column))
+        report_text_cut(cut_column);
     record_next();
     set_progress();
     TK_TRACE(1, "stream_start(2)=%d", static_cast<int>(restore.where()));

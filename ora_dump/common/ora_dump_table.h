@@ -134,6 +134,8 @@ public:
     bool add_field(const std::string& definition);
     // Reports the columns still of an unknown type, as their bytes are kept.
     void report_unknown_types();
+    // Reports the first text of the table that a NUL byte cut short.
+    void report_text_cut(const std::wstring& column);
     // A PRIMARY KEY or UNIQUE piece of the CREATE TABLE list, named by
     // CONSTRAINT "N" or not: the table's key, as an ALTER TABLE line would
     // give it. Other pieces, and keys on columns the table lacks, add
@@ -242,6 +244,8 @@ protected:
     std::size_t m_walk_columns = 0;
     // Classic: the end of the dump inside the rows was reported.
     bool m_cut_reported = false;
+    // A text value cut at a NUL byte was reported: once a table.
+    bool m_text_cut_reported = false;
     // Classic: the columns whose type word the definition does not know, by
     // name, with that word; those the field descriptions do not refine are
     // reported once.
