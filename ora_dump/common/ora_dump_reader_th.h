@@ -185,11 +185,12 @@ public:
     // rows after it shows this way too. Taking it clears it.
     bool take_text_cut(std::wstring& column)
     {
-        const bool cut = m_text_cut;
+        if (!m_text_cut)
+            return false;
         column = std::move(m_text_cut_column);
         m_text_cut_column.clear();
         m_text_cut = false;
-        return cut;
+        return true;
     }
 
     // The schema position of a name: an exact match first, then the first

@@ -268,6 +268,7 @@ udb_record* ora_dump_table::get_item()
     try {
         m_record = m_decoder->get_record(s, schema, m_end_pos, next_pos);
     } catch (const tk_exception&) {
+        // A record that failed is reported as such.
         m_decoder->take_text_cut(cut_column);
         record_next();
         set_progress();
