@@ -37,7 +37,7 @@ std::string interrupt_text(const velconv_interrupt_report& report, const std::st
 {
     std::string text;
     const std::string table = tk_wide_to_utf8(report.table);
-    if (report.dest.unchanged) {
+    if (report.dest.unchanged || report.dest.unknown) {
         // Nothing the run made stays: only where it stopped is news.
         if (!table.empty())
             text = lead + " in table " + table + ".\n";
@@ -63,6 +63,14 @@ std::string end_state_text(const velconv_end_state& state)
     if (state.db.empty())
         return std::string();
     const std::string db = tk_wide_to_utf8(state.db);
+    if (state.unknown) {
+        const std::string pending = tk_wide_to_utf8(state.pending);
+        return "Whether the database '" + db +
+               "' holds the converted tables is not known: the connection to the server was lost as they took its "
+               "place. If a database '" +
+               pending + "' is still there, '" + db + "' is unchanged and the next run in mode 0 drops '" + pending +
+               "'; otherwise '" + db + "' holds the converted tables.\n";
+    }
     if (state.unchanged) {
         std::string text = "The database '" + db + "' is unchanged.\n";
         if (!state.left_behind.empty())

@@ -115,23 +115,46 @@ std::string velconv_convertor::own_db_refusal(const std::wstring& dest_name)
     return std::string();
 }
 
+namespace {
+
+// A database under the new database's name is a leftover of a run into the
+// destination when it carries that run's mark, or when it still allows no
+// connection and has no comment: the state in which the run makes it, a
+// moment before it marks it, and one in which nobody can have put anything
+// into it.
+bool is_leftover_new_db(const pgs_engine::db_facts& facts, const std::wstring& dest_name)
+{
+    if (!facts.exists)
+        return false;
+    if (facts.comment)
+        return *facts.comment == new_db_mark(dest_name);
+    return !facts.allows_connections;
+}
+
+}  // namespace
+
 void velconv_convertor::claim_dest()
 {
-    if (dest_mode() != udb_dest_mode::replace_database || dest_provider)
+    if (dest_provider)
         return;
     TK_TRACE(1, "velconv_convertor::claim_dest()");
+    const bool replacing_db = dest_mode() == udb_dest_mode::replace_database;
     const std::wstring name = dest_db_name();
-    std::string refusal = own_db_refusal(name);
-    if (refusal.empty() && engine.is_db_template(name))
-        refusal = tk_format("The database '%s' is a template database of the server: mode 0 does not replace it.",
-                            name);
-    if (!refusal.empty())
-        throw tk_exception(refusal, 1);
-    // Two runs into one name would take each other's new database for a
-    // leftover: the second one is kept out before it looks at anything.
+    if (replacing_db) {
+        std::string refusal = own_db_refusal(name);
+        if (refusal.empty() && engine.is_db_template(name))
+            refusal = tk_format(
+                "The database '%s' is a template database of the server: mode 0 does not replace it.", name);
+        if (!refusal.empty())
+            throw tk_exception(refusal, 1);
+    }
+    // Two runs in mode 0 into one name would take each other's new database
+    // for a leftover, and a run of another mode beside one in mode 0 would
+    // see its work replaced: such a run is kept out before it looks at
+    // anything. Runs of the other modes may share the name.
     bool taken = false;
     try {
-        taken = engine.take_db_lock(name);
+        taken = engine.claim_db(name, replacing_db);
     } catch (const tk_exception& e) {
         throw tk_exception(tk_format("The conversion into '%s' needs a second connection to the server, which is "
                                      "refused: %s",
@@ -143,6 +166,33 @@ void velconv_convertor::claim_dest()
                                      "again once that one has ended.",
                                      dest),
                            1);
+    // The old database of a replacement that a run of an earlier version
+    // left between its two renames stands under its retired name, and none
+    // under the name: it takes its name and its comment back before any run
+    // decides anything, or refuses, or makes a database under the name.
+    const std::wstring retired = retired_db_name(name);
+    if (engine.is_db_exist(dest)) {
+        // A run of an earlier version killed just after its replacement
+        // left the new database's mark on it: the database is the user's.
+        if (engine.db_comment(name) == new_db_mark(name)) {
+            try {
+                engine.set_db_comment(name, std::nullopt);
+            } catch (const pgs_connection_lost&) {
+                throw;
+            } catch (const tk_exception& e) {
+                tk_trace(2, "The mark on the database '%s' stays: %s", dest, e.message);
+            }
+        }
+        return;
+    }
+    const pgs_engine::db_facts facts = engine.db_state(retired);
+    if (!facts.exists)
+        return;
+    const auto own = own_comment_under(old_db_mark(name), facts.comment);
+    if (!own)
+        return;
+    TK_TRACE(3, "The database '%s' takes its name back", dest);
+    engine.rename_db(retired, name, *own);
 }
 
 void velconv_convertor::check_dest()
@@ -156,40 +206,22 @@ void velconv_convertor::check_dest()
     const std::wstring building = replacement_db_name(name);
     const std::wstring retired = retired_db_name(name);
     // What stands under the two names that mode 0 uses beside the
-    // destination: a leftover of a run only when it carries its mark
-    // (none of this program's runs is underway: claim_dest kept them out).
+    // destination: a leftover of a run only when it shows so (no other of
+    // this program's runs is underway: claim_dest kept them out).
     bool building_left = false;
     bool retired_left = false;
-    std::optional<std::string> retired_comment;
     if (replacing_db && !dest_provider) {
-        const auto refuse_foreign = [&](const std::wstring& other) {
-            throw tk_exception(tk_format("The database '%s' was not made by this program, and a run in mode 0 into "
-                                         "'%s' uses its name: it is left as it is, and nothing is converted. Rename "
-                                         "or drop it, or convert in another mode.",
-                                         other, dest),
-                               1);
-        };
-        if (engine.is_db_exist(building)) {
-            if (engine.db_comment(building) != new_db_mark(name))
+        const pgs_engine::db_facts new_facts = engine.db_state(building);
+        if (new_facts.exists) {
+            if (!is_leftover_new_db(new_facts, name))
                 refuse_foreign(building);
             building_left = true;
         }
-        if (engine.is_db_exist(retired)) {
-            const auto own = own_comment_under(old_db_mark(name), engine.db_comment(retired));
-            if (!own)
+        const pgs_engine::db_facts old_facts = engine.db_state(retired);
+        if (old_facts.exists) {
+            if (!own_comment_under(old_db_mark(name), old_facts.comment))
                 refuse_foreign(retired);
             retired_left = true;
-            retired_comment = *own;
-        }
-        // A run killed between the two renames of its replacement left the
-        // old database under its retired name and none under the name: it
-        // takes its name back, and its comment, before anything else is
-        // decided.
-        if (retired_left && !engine.is_db_exist(dest)) {
-            TK_TRACE(3, "The database '%s' takes its name back", dest);
-            engine.rename_db(retired, name);
-            engine.set_db_comment(name, retired_comment);
-            retired_left = false;
         }
     }
     // A dump that ends early holds only part of the export: it may fill a
@@ -221,34 +253,65 @@ void velconv_convertor::check_dest()
         leftovers.push_back(building);
     if (retired_left)
         leftovers.push_back(retired);
-    for (const std::wstring& leftover : leftovers) {
-        try {
-            engine.delete_db(leftover);
-        } catch (const pgs_connection_lost&) {
-            throw;
-        } catch (const tk_exception& e) {
-            throw tk_exception(tk_format("The database '%s' of an earlier run cannot be dropped: %s", leftover,
-                                         pgs_error_text(e)),
-                               1);
-        }
-    }
+    for (const std::wstring& leftover : leftovers)
+        drop_leftover(leftover);
     if (exists)
         new_db = building;
 }
 
-std::unique_ptr<udb_database> velconv_convertor::get_dest_base()
+void velconv_convertor::refuse_foreign(const std::wstring& other) const
 {
-    TK_TRACE(2, "velconv_convertor::get_dest_base");
-    if (dest_provider)
-        return dest_provider->get_dest_base(*this);
-    if (!new_db.empty()) {
+    throw tk_exception(tk_format("The database '%s' was not made by this program, and a run in mode 0 into "
+                                 "'%s' uses its name: it is left as it is, and nothing is converted. Rename "
+                                 "or drop it, or convert in another mode.",
+                                 other, dest),
+                       1);
+}
+
+void velconv_convertor::drop_leftover(const std::wstring& leftover)
+{
+    try {
+        engine.delete_db(leftover);
+    } catch (const pgs_connection_lost&) {
+        throw;
+    } catch (const tk_exception& e) {
+        throw tk_exception(
+            tk_format("The database '%s' of an earlier run cannot be dropped: %s", leftover, pgs_error_text(e)), 1);
+    }
+}
+
+void velconv_convertor::make_new_db()
+{
+    const std::wstring name = dest_db_name();
+    for (int attempt = 0;; ++attempt) {
+        // From here on the run has come to the destination, whatever the
+        // CREATE's answer: an interrupt now leaves the old database as it
+        // was, and says so.
+        dest_made = true;
+        new_db_sent = true;
         try {
-            engine.make_db(new_db);
+            engine.make_db(new_db, true);
+            break;
         } catch (const pgs_connection_lost&) {
-            // Whether the server made it is unknown: what this run cannot
-            // tell for its own is not dropped.
+            // Whether the server made it is unknown; the run's end drops it
+            // only when it shows to be a leftover.
             throw;
         } catch (const tk_exception& e) {
+            // The name taken meanwhile: by the CREATE of a run that was
+            // killed while its server side went on (this one's claim shows
+            // that run has ended), or by a session of someone else's.
+            const pgs_engine::db_facts facts = engine.db_state(new_db);
+            if (facts.exists) {
+                if (!is_leftover_new_db(facts, name)) {
+                    dest_made = false;
+                    refuse_foreign(new_db);
+                }
+                if (attempt == 0) {
+                    drop_leftover(new_db);
+                    continue;
+                }
+            }
+            dest_made = false;
             // Refused: nothing of this run's stands, and the old database
             // is as it was. Only a role that may not create databases is
             // pointed to the mode that does without.
@@ -265,15 +328,27 @@ std::unique_ptr<udb_database> velconv_convertor::get_dest_base()
             throw tk_exception(
                 tk_format("The database '%s' is not replaced: %s; %s.", dest, pgs_error_text(e), other_mode), 1);
         }
-        // Made by this run: from here on, a run that does not complete
-        // drops it.
-        new_db_standing.store(true, std::memory_order_seq_cst);
+    }
+    // Made by this run: from here on, a run that does not complete drops
+    // it.
+    new_db_standing.store(true, std::memory_order_seq_cst);
+    engine.open_marked_db(new_db, new_db_mark(name));
+}
+
+std::unique_ptr<udb_database> velconv_convertor::get_dest_base()
+{
+    TK_TRACE(2, "velconv_convertor::get_dest_base");
+    if (dest_provider)
+        return dest_provider->get_dest_base(*this);
+    if (!new_db.empty()) {
         try {
-            engine.set_db_comment(new_db, new_db_mark(dest_db_name()));
+            make_new_db();
             return engine.open_db(new_db, udb_open_flags::created, std::wstring());
         } catch (const pgs_connection_lost&) {
             throw;
         } catch (const tk_exception& e) {
+            if (e.level >= 1)
+                throw;
             throw tk_exception(tk_format("The database '%s' is not replaced: %s.", dest, pgs_error_text(e)), 1);
         }
     }
@@ -337,75 +412,39 @@ void velconv_convertor::replace_dest()
     // A database that is renamed may have nobody on it, this program
     // included.
     engine.connect_maintenance();
-    // The old database carries the mark of this run's before it leaves its
-    // name, so that a run killed between the renames, or a drop that does
-    // not come about, leaves it recognisable; its own comment goes with the
-    // mark, and comes back with its name.
-    std::optional<std::string> own_comment;
+    // The old database carries the mark of this run's under its retired
+    // name, so that a drop that does not come about leaves it recognisable;
+    // its own comment goes with the mark. A mark of a new database that an
+    // earlier version left on it is not the user's.
+    const pgs_engine::db_facts old_facts = engine.db_state(name);
+    const pgs_engine::db_facts new_facts = engine.db_state(new_db);
+    std::optional<std::string> own_comment = old_facts.comment;
+    if (own_comment && own_comment->rfind(new_db_mark(name), 0) == 0)
+        own_comment.reset();
     try {
-        own_comment = engine.db_comment(name);
-        if (own_comment && own_comment->rfind(new_db_mark(name), 0) == 0)
-            own_comment.reset();
-        engine.set_db_comment(name, own_comment ? old_db_mark(name) + "\n" + *own_comment : old_db_mark(name));
+        engine.swap_db(name, new_db, retired, own_comment ? old_db_mark(name) + "\n" + *own_comment : old_db_mark(name));
     } catch (const pgs_connection_lost&) {
-        throw;
+        // The answer to the commit may be what was lost: the server says
+        // which database now has the name, asked anew.
+        const auto names = engine.db_names_by_oid({old_facts.oid, new_facts.oid});
+        bool swapped = false;
+        if (names) {
+            for (const auto& [oid, db_name] : *names)
+                swapped = swapped || (oid == new_facts.oid && tk_utf8_to_wide(db_name) == name);
+        } else {
+            replace_unknown = true;
+        }
+        if (!swapped)
+            throw;
+        TK_TRACE(3, "The connection was lost as the database '%s' was replaced; the server shows it replaced",
+                 dest);
     } catch (const tk_exception& e) {
         throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, pgs_error_text(e)), 1);
-    }
-    const auto give_comment_back = [&] {
-        try {
-            engine.set_db_comment(name, own_comment);
-        } catch (const tk_exception& e) {
-            tk_trace(3, "The database '%s' cannot take its comment back: %s", dest, e.message);
-        }
-    };
-    // Two renames, back to back, are the whole step during which the name
-    // is not there: the old database goes out of the way, and is dropped
-    // only once the new one has its name.
-    try {
-        engine.rename_db(name, retired);
-    } catch (const pgs_connection_lost&) {
-        throw;
-    } catch (const tk_exception& e) {
-        give_comment_back();
-        throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, pgs_error_text(e)), 1);
-    }
-    old_db_moved = true;
-    try {
-        engine.rename_db(new_db, name);
-    } catch (const tk_exception& e) {
-        try {
-            engine.rename_db(retired, name);
-            old_db_moved = false;
-        } catch (const tk_exception& back) {
-            tk_trace(3, "The database '%s' cannot take its name back: %s", retired, back.message);
-        }
-        if (!old_db_moved)
-            give_comment_back();
-        if (!old_db_moved)
-            throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, pgs_error_text(e)), 1);
-        // Neither has the name now: both stay, and the message says where.
-        new_db_standing.store(false, std::memory_order_seq_cst);
-        new_db_left = new_db;
-        throw tk_exception(tk_format("The database '%s' is not replaced: %s. The old database is now named '%s', "
-                                     "the converted tables are in the database '%s'.",
-                                     dest, pgs_error_text(e), retired, new_db),
-                           1);
     }
     new_db_standing.store(false, std::memory_order_seq_cst);
     TK_TRACE(3, "The database '%s' is replaced", dest);
-    // The new database's mark has served: under the name it is the user's.
-    try {
-        engine.set_db_comment(name, std::nullopt);
-    } catch (const pgs_connection_lost&) {
-        throw;
-    } catch (const tk_exception& e) {
-        tk_trace(3, "The mark of the database '%s' cannot be removed: %s", dest, e.message);
-    }
     try {
         engine.drop_db_detached(retired);
-    } catch (const pgs_connection_lost&) {
-        throw;
     } catch (const tk_exception& e) {
         // The run's work is in place; the old database is left to the
         // next run in mode 0.
@@ -417,25 +456,46 @@ void velconv_convertor::replace_dest()
                          0),
             false);
     }
+    // The program's own connection goes back where it started.
+    try {
+        if (!engine.is_connected() || engine.is_connection_lost())
+            engine.connect_maintenance();
+    } catch (const tk_exception& e) {
+        tk_trace(2, "Cannot connect again: %s", e.message);
+    }
 }
 
 void velconv_convertor::drop_new_db() noexcept
 {
-    if (!new_db_standing.exchange(false, std::memory_order_seq_cst))
+    const bool standing = new_db_standing.exchange(false, std::memory_order_seq_cst);
+    const bool sent = std::exchange(new_db_sent, false);
+    if (!standing && !sent)
         return;
     try {
         // Off the new database first, when nothing is open on the
         // connection, so that the connection stays usable; otherwise (a
         // COPY underway, the program ending) the drop ends it.
-        bool dropped = false;
-        if (engine.is_connected() && !engine.is_connection_lost() && engine.get_open_work() == 0) {
+        bool usable = engine.is_connected() && !engine.is_connection_lost() && engine.get_open_work() == 0;
+        if (usable) {
             try {
                 engine.connect_maintenance();
             } catch (const std::exception& e) {
+                usable = false;
                 tk_trace(3, "Cannot leave the database '%s': %s", new_db, e.what());
             }
-            // On this connection, when it is not on the new database: a
-            // role whose connections are counted may have no other.
+        }
+        if (!standing) {
+            // A CREATE whose answer did not come: the database is dropped
+            // when the server shows it was made (and not marked), which no
+            // one but a run does; without a connection to ask, the next run
+            // in mode 0 sees to it.
+            if (!usable || !is_leftover_new_db(engine.db_state(new_db), dest_db_name()))
+                return;
+        }
+        bool dropped = false;
+        // On this connection, when it is not on the new database: a
+        // role whose connections are counted may have no other.
+        if (usable) {
             try {
                 engine.delete_db(new_db, true);
                 dropped = true;
@@ -447,10 +507,12 @@ void velconv_convertor::drop_new_db() noexcept
             engine.drop_db_apart(new_db);
         TK_TRACE(3, "The unfinished database '%s' is dropped", new_db);
     } catch (const std::exception& e) {
-        new_db_left = new_db;
+        if (standing)
+            new_db_left = new_db;
         tk_trace(3, "The unfinished database '%s' cannot be dropped: %s", new_db, e.what());
     } catch (...) {
-        new_db_left = new_db;
+        if (standing)
+            new_db_left = new_db;
     }
 }
 
@@ -461,7 +523,9 @@ velconv_end_state velconv_convertor::end_state() const
         return s;
     s.db = dest_db_name();
     if (!new_db.empty()) {
-        s.unchanged = !old_db_moved;
+        s.unchanged = !replace_unknown;
+        s.unknown = replace_unknown;
+        s.pending = new_db;
         s.left_behind = new_db_left;
         return s;
     }

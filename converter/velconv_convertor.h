@@ -80,6 +80,11 @@ struct velconv_end_state {
     // Mode 0 over an existing database: the run stopped before the new
     // database took the old one's place, and the old one is as it was.
     bool unchanged = false;
+    // Mode 0: the connection was lost as the new database took the old
+    // one's place, and the server could not be asked again which one now
+    // has the name; pending is the new database's own name.
+    bool unknown = false;
+    std::wstring pending;
     // The unfinished new database that could not be dropped (the server was
     // gone); the next mode-0 run drops it. Empty when none is left.
     std::wstring left_behind;
@@ -248,9 +253,18 @@ private:
     // Mode 0: puts the completed new database in the old one's place: two
     // renames, then the old one's drop, which the run does not wait for.
     void replace_dest();
-    // Mode 0: drops the unfinished new database, if one stands. Never
-    // throws: one that cannot be dropped is named in the end state.
+    // Mode 0: drops the unfinished new database, if one stands, or if its
+    // CREATE got no answer and the server shows it made. Never throws: one
+    // that cannot be dropped is named in the end state.
     void drop_new_db() noexcept;
+    // Mode 0: makes the new database, closed to connections until it
+    // carries its mark (a refusal is level 1).
+    void make_new_db();
+    // Refuses (level 1) the run for a database of the user's under a name
+    // that mode 0 uses beside the destination.
+    [[noreturn]] void refuse_foreign(const std::wstring& other) const;
+    // Drops a database that an earlier run left (a refusal is level 1).
+    void drop_leftover(const std::wstring& leftover);
     // Refuses (level 1) a selection that names no table of the dump.
     void check_selection() const;
     void run_tables(udb_database& dest);
@@ -289,9 +303,11 @@ private:
     // Set while the new database takes the old one's place: a stop then
     // does not cancel the step.
     std::atomic<bool> replacing{false};
-    // The old database is no longer under its name (the new one then
-    // failed to take it).
-    bool old_db_moved = false;
+    // The CREATE of the new database was sent.
+    bool new_db_sent = false;
+    // The connection was lost as the new database took the old one's
+    // place, and which one has the name could not be asked.
+    bool replace_unknown = false;
     std::vector<std::wstring> changed_tables;
 
 public:

@@ -114,7 +114,8 @@ void velconv_convertor::operator()()
     phase.store(table_phase::none, std::memory_order_release);
     tables_taken_up = false;
     dest_made = false;
-    old_db_moved = false;
+    new_db_sent = false;
+    replace_unknown = false;
     new_db.clear();
     new_db_left.clear();
     changed_tables.clear();
@@ -125,7 +126,7 @@ void velconv_convertor::operator()()
     // claimed until what the run built is dropped.
     struct claim_scope {
         pgs_engine& engine;
-        ~claim_scope() { engine.release_db_lock(); }
+        ~claim_scope() { engine.release_claim(); }
     } claim{engine};
     // A run that ends before its end, whatever the way out, drops the new
     // database it was building, before the run counts as ended.

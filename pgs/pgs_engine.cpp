@@ -3,6 +3,7 @@
 #include "pgs_database.h"
 #include "pgs_exception.h"
 #include "tk_logger.h"
+#include "tk_pause_point.h"
 #include "tk_string.h"
 
 #include <pqxx/pqxx>
@@ -10,6 +11,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -53,6 +55,15 @@ std::string connection_failure_lines(const std::string& text)
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;
+}
+
+// Both connections that connect with no database tries were refused: the
+// first one to "postgres", the second one to the user's default database,
+// which libpq names after the user. Each says why in the server's words.
+std::string both_failures(const std::string& to_postgres, const std::string& to_default)
+{
+    return "The database \"postgres\" refused the connection: " + to_postgres +
+           "\nThe user's default database refused it too: " + to_default;
 }
 
 }  // namespace
@@ -223,6 +234,7 @@ pgs_conn_strings pgs_engine::make_conn_strings(const std::string& host, const st
 
 void pgs_engine::note_statement(const std::string& sql)
 {
+    tk_pause_point(sql);
     if (statement_hook)
         statement_hook(sql);
     if (statement_log)
@@ -297,6 +309,7 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_, con
     // Replacing the connection under an open transaction would leave that
     // transaction on a freed connection.
     TK_CHECK(open_work == 0, "pgs_engine", 210);
+    reap_detached_drop();
     const pgs_conn_strings strings = make_conn_strings(host_, user_, password_, database, port_, keep_case);
     user = user_;
     password = password_;
@@ -306,14 +319,16 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_, con
         port = port_;
     TK_TRACE(3, "Connecting to PostgreSQL server (1)...");
     TK_TRACE(2, "strConn=%s", strings.main);
+    std::string first_failure;
     try {
         auto c = std::make_unique<pgs_connection>(strings.main);
         set_up_connection(*c);
         replace_connection(std::move(c));
         return;
     } catch (const pqxx::pqxx_exception& e) {
+        first_failure = connection_failure_lines(e.base().what());
         if (!database.empty())
-            throw pgs_exception(connection_failure_lines(e.base().what()));
+            throw pgs_exception(first_failure);
     }
     TK_TRACE(3, "Connecting to PostgreSQL server (2)...");
     try {
@@ -321,8 +336,43 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_, con
         set_up_connection(*c);
         replace_connection(std::move(c));
     } catch (const pqxx::pqxx_exception& e) {
-        throw pgs_exception(connection_failure_lines(e.base().what()));
+        throw pgs_exception(both_failures(first_failure, connection_failure_lines(e.base().what())));
     }
+}
+
+void pgs_engine::reap_detached_drop() noexcept
+{
+    // Once the server has answered, the connection only takes a slot of
+    // the role's or the server's connections.
+    if (!detached_drop)
+        return;
+    PGconn* c = detached_drop->raw_handle();
+    if (c && PQconsumeInput(c) == 1 && PQisBusy(c) == 1)
+        return;
+    try {
+        detached_drop.reset();
+    } catch (...) {
+    }
+}
+
+void pgs_engine::move_to(const std::string& database)
+{
+    try {
+        connect(host, user, password, database, port);
+        return;
+    } catch (const pgs_exception&) {
+        if (!conn || open_work != 0)
+            throw;
+    }
+    TK_TRACE(2, "pgs_engine::move_to(%s): again without the old connection", database);
+    replace_connection(nullptr);
+    connect(host, user, password, database, port);
+}
+
+void pgs_engine::disconnect()
+{
+    TK_CHECK(open_work == 0, "pgs_engine", 211);
+    replace_connection(nullptr);
 }
 
 bool pgs_engine::is_db_exist(const std::wstring& name)
@@ -348,27 +398,42 @@ std::string pgs_engine::create_db_sql(const std::wstring& name)
 std::unique_ptr<pgs_database> pgs_engine::create_db(const std::wstring& name)
 {
     TK_TRACE(2, "pgs_engine::create_db(%s)", name);
-    TK_TRACE(3, "Creating PostgreSQL database '%s'", name);
+    make_db(name);
     try {
-        {
-            pqxx::nontransaction tx(connection(), "create_db");
-            const std::string sql = create_db_sql(name);
-            TK_TRACE(1, "query=%s", sql);
-            exec(tx, sql);
-        }
         return open_db(name, udb_open_flags::created, std::wstring());
-    } catch (const pqxx::pqxx_exception& e) {
-        pgs_raise(e.base().what());
+    } catch (const pgs_exception& e) {
+        // Made by this call and not usable: a run would leave it behind
+        // empty.
+        try {
+            drop_db_apart(name);
+        } catch (const std::exception& again) {
+            tk_trace(3, "The database '%s' cannot be dropped again: %s", name, pgs_error_text(again));
+        }
+        throw;
     }
 }
 
-void pgs_engine::make_db(const std::wstring& name)
+void pgs_engine::make_db(const std::wstring& name, bool born_closed)
 {
     TK_TRACE(2, "pgs_engine::make_db(%s)", name);
     TK_TRACE(3, "Creating PostgreSQL database '%s'", name);
     try {
         pqxx::nontransaction tx(connection(), "make_db");
-        exec(tx, create_db_sql(name));
+        exec(tx, create_db_sql(name) + (born_closed ? " WITH ALLOW_CONNECTIONS = false" : ""));
+    } catch (const pqxx::pqxx_exception& e) {
+        pgs_raise(pgs_error_text(e.base()));
+    }
+}
+
+void pgs_engine::open_marked_db(const std::wstring& name, const std::string& comment)
+{
+    TK_TRACE(2, "pgs_engine::open_marked_db(%s)", name);
+    try {
+        pqxx::transaction<pqxx::read_committed> tx(connection(), "open_marked_db");
+        const std::string ident = make_ident8(name);
+        exec(tx, "COMMENT ON DATABASE " + ident + " IS " + quote_literal(tx, comment));
+        exec(tx, "ALTER DATABASE " + ident + " WITH ALLOW_CONNECTIONS = true");
+        tx.commit();
     } catch (const pqxx::pqxx_exception& e) {
         pgs_raise(pgs_error_text(e.base()));
     }
@@ -394,6 +459,29 @@ bool pgs_engine::is_db_template(const std::wstring& name)
         pqxx::transaction<pqxx::read_committed> tx(connection(), "is_db_template");
         const std::string literal = quote_literal(tx, tk_to_utf8(keep_case ? name : lower_ascii(name)));
         return !exec(tx, "SELECT 1 FROM pg_database WHERE datistemplate AND datname = " + literal).empty();
+    } catch (const pqxx::pqxx_exception& e) {
+        pgs_raise(pgs_error_text(e.base()));
+    }
+}
+
+pgs_engine::db_facts pgs_engine::db_state(const std::wstring& name)
+{
+    TK_TRACE(2, "pgs_engine::db_state(%s)", name);
+    try {
+        pqxx::transaction<pqxx::read_committed> tx(connection(), "db_state");
+        const std::string literal = quote_literal(tx, tk_to_utf8(keep_case ? name : lower_ascii(name)));
+        const pqxx::result r = exec(tx, "SELECT oid, shobj_description(oid, 'pg_database'), datallowconn "
+                                        "FROM pg_database WHERE datname = " +
+                                            literal);
+        db_facts facts;
+        if (r.empty())
+            return facts;
+        facts.exists = true;
+        facts.oid = r[0][0].as<std::uint32_t>();
+        if (!r[0][1].is_null())
+            facts.comment = std::string(r[0][1].c_str());
+        facts.allows_connections = r[0][2].as<bool>();
+        return facts;
     } catch (const pqxx::pqxx_exception& e) {
         pgs_raise(pgs_error_text(e.base()));
     }
@@ -456,35 +544,66 @@ std::unique_ptr<pgs_connection> pgs_engine::connect_apart()
     }
 }
 
-bool pgs_engine::take_db_lock(const std::wstring& name)
+namespace {
+
+// What a claim shows to every session of the server, whatever database and
+// role it has: its application name. An advisory lock holds only within its
+// database, and two runs need not reach the same one (a role refused on
+// "postgres" falls back to its own).
+std::string claim_tag(std::int64_t key, bool exclusive)
 {
-    TK_TRACE(2, "pgs_engine::take_db_lock(%s)", name);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(key));
+    return std::string(exclusive ? "velc replaces " : "velc changes ") + hex;
+}
+
+}  // namespace
+
+bool pgs_engine::claim_db(const std::wstring& name, bool exclusive)
+{
+    TK_TRACE(2, "pgs_engine::claim_db(%s,%d)", name, exclusive ? 1 : 0);
     const std::int64_t key = db_lock_key_of(tk_to_utf8(keep_case ? name : lower_ascii(name)));
-    if (db_lock && !db_lock->is_lost() && db_lock_key == key)
+    if (claim && !claim->is_lost() && claim_key == key && claim_exclusive == exclusive)
         return true;
-    release_db_lock();
-    // The maintenance database, which every run reaches alike: an advisory
-    // lock holds only within its database.
+    release_claim();
+    reap_detached_drop();
     std::unique_ptr<pgs_connection> c = connect_apart();
     try {
-        pqxx::nontransaction tx(*c, "take_db_lock");
-        const std::string sql = "SELECT pg_try_advisory_lock(" + std::to_string(key) + ")";
-        note_statement(sql);
-        if (!tx.exec(sql)[0][0].as<bool>())
+        pqxx::nontransaction tx(*c, "claim_db");
+        const auto ask = [&](const std::string& sql) {
+            note_statement(sql);
+            return tx.exec(sql);
+        };
+        // The lock decides between runs that meet in one database, at once
+        // and for good; a run that does not get it shows itself nowhere.
+        const std::string lock = exclusive ? "pg_try_advisory_lock(" : "pg_try_advisory_lock_shared(";
+        if (!ask("SELECT " + lock + std::to_string(key) + ")")[0][0].as<bool>())
+            return false;
+        // Then the run shows its claim to the whole server, and only then
+        // looks for another's: of two runs in different databases, the
+        // later one to show itself sees the earlier one.
+        ask("SELECT set_config('application_name', '" + claim_tag(key, exclusive) + "', false)");
+        std::string others = "'" + claim_tag(key, true) + "'";
+        if (exclusive)
+            others += ", '" + claim_tag(key, false) + "'";
+        if (ask("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND application_name IN (" +
+                others + ")")[0][0]
+                .as<long>() != 0)
             return false;
     } catch (const pqxx::pqxx_exception& e) {
         throw pgs_exception(pgs_error_text(e.base()));
     }
-    db_lock = std::move(c);
-    db_lock_key = key;
+    claim = std::move(c);
+    claim_key = key;
+    claim_exclusive = exclusive;
     return true;
 }
 
-void pgs_engine::release_db_lock() noexcept
+void pgs_engine::release_claim() noexcept
 {
-    // Its session's end releases the lock.
+    // Its session's end releases the lock and the application name.
     try {
-        db_lock.reset();
+        claim.reset();
     } catch (...) {
     }
 }
@@ -503,15 +622,68 @@ void pgs_engine::delete_db(const std::wstring& name, bool force)
     }
 }
 
-void pgs_engine::rename_db(const std::wstring& from, const std::wstring& to)
+void pgs_engine::rename_db(const std::wstring& from, const std::wstring& to,
+                           const std::optional<std::string>& comment)
 {
     TK_TRACE(2, "pgs_engine::rename_db(%s,%s)", from, to);
     try {
-        pqxx::nontransaction tx(connection(), "rename_db");
-        exec(tx, "ALTER DATABASE " + make_ident8(from) + " RENAME TO " + make_ident8(to));
+        pqxx::transaction<pqxx::read_committed> tx(connection(), "rename_db");
+        const std::string ident = make_ident8(to);
+        exec(tx, "ALTER DATABASE " + make_ident8(from) + " RENAME TO " + ident);
+        exec(tx, "COMMENT ON DATABASE " + ident + " IS " + (comment ? quote_literal(tx, *comment) : "NULL"));
+        tx.commit();
     } catch (const pqxx::pqxx_exception& e) {
         pgs_raise(pgs_error_text(e.base()));
     }
+}
+
+void pgs_engine::swap_db(const std::wstring& name, const std::wstring& new_name, const std::wstring& retired,
+                         const std::optional<std::string>& retired_comment)
+{
+    TK_TRACE(2, "pgs_engine::swap_db(%s,%s,%s)", name, new_name, retired);
+    try {
+        // The server renames and comments on databases inside a
+        // transaction: a failure, a kill or a restart before the commit
+        // leaves both as they were, and no moment is without the name.
+        pqxx::transaction<pqxx::read_committed> tx(connection(), "swap_db");
+        const std::string ident = make_ident8(name);
+        const std::string retired_ident = make_ident8(retired);
+        exec(tx, "ALTER DATABASE " + ident + " RENAME TO " + retired_ident);
+        exec(tx, "ALTER DATABASE " + make_ident8(new_name) + " RENAME TO " + ident);
+        exec(tx, "COMMENT ON DATABASE " + ident + " IS NULL");
+        exec(tx, "COMMENT ON DATABASE " + retired_ident + " IS " +
+                     (retired_comment ? quote_literal(tx, *retired_comment) : "NULL"));
+        note_statement("COMMIT");
+        tx.commit();
+    } catch (const pqxx::pqxx_exception& e) {
+        pgs_raise(pgs_error_text(e.base()));
+    }
+}
+
+std::optional<std::vector<std::pair<std::uint32_t, std::string>>> pgs_engine::db_names_by_oid(
+    const std::vector<std::uint32_t>& oids)
+{
+    TK_TRACE(2, "pgs_engine::db_names_by_oid");
+    std::string list;
+    for (std::uint32_t oid : oids)
+        list += (list.empty() ? "" : ", ") + std::to_string(oid);
+    if (list.empty())
+        return std::vector<std::pair<std::uint32_t, std::string>>();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        try {
+            std::unique_ptr<pgs_connection> c = connect_apart();
+            pqxx::nontransaction tx(*c, "db_names_by_oid");
+            std::vector<std::pair<std::uint32_t, std::string>> out;
+            for (const pqxx::row& row : tx.exec("SELECT oid, datname FROM pg_database WHERE oid IN (" + list + ")"))
+                out.emplace_back(row[0].as<std::uint32_t>(), std::string(row[1].c_str()));
+            return out;
+        } catch (const std::exception& e) {
+            TK_TRACE(2, "The server cannot be asked yet: %s", pgs_error_text(e));
+        }
+    }
+    return std::nullopt;
 }
 
 std::string pgs_engine::drop_db_obstacle(const std::wstring& name)
@@ -529,11 +701,15 @@ std::string pgs_engine::drop_db_obstacle(const std::wstring& name)
             // Every role sees the database and the process id of every
             // session, also of the sessions of other roles. An autovacuum
             // worker is no obstacle: the drop ends it.
+            // The claim's connection is this program's too.
+            const std::string claim_pid =
+                std::to_string(claim && !claim->is_lost() ? PQbackendPID(claim->raw_handle()) : 0);
             const pqxx::result r = exec(
                 tx, "SELECT pg_has_role(current_user, d.datdba, 'USAGE'), pg_get_userbyid(d.datdba), current_user, "
-                    "d.datname = current_database(), "
+                    "d.datname = current_database() OR EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.datid = "
+                    "d.oid AND a.pid = " + claim_pid + "), "
                     "(SELECT count(*) FROM pg_stat_activity a WHERE a.datid = d.oid AND a.pid <> pg_backend_pid() "
-                    "AND a.backend_type <> 'autovacuum worker') "
+                    "AND a.pid <> " + claim_pid + " AND a.backend_type <> 'autovacuum worker') "
                     "FROM pg_database d WHERE d.datname = " +
                         literal);
             if (r.empty())
@@ -565,6 +741,23 @@ std::string pgs_engine::drop_db_obstacle(const std::wstring& name)
 void pgs_engine::drop_db_apart(const std::wstring& name)
 {
     TK_TRACE(2, "pgs_engine::drop_db_apart(%s)", name);
+    std::string sql = "DROP DATABASE IF EXISTS " + make_ident8(name);
+    // The claim's connection is one of the run's own that is on no
+    // database the run makes: where the role's connections are counted, it
+    // may be the only one left.
+    if (claim && !claim->is_lost()) {
+        try {
+            pqxx::nontransaction tx(*claim, "drop_db_apart");
+            const std::string forced = sql + (claim->server_version() >= 130000 ? " WITH (FORCE)" : "");
+            TK_TRACE(1, "query=%s", forced);
+            note_statement(forced);
+            tx.exec(forced);
+            return;
+        } catch (const std::exception& e) {
+            if (!claim->is_lost())
+                throw pgs_exception(pgs_error_text(e));
+        }
+    }
     const pgs_conn_strings strings = make_conn_strings(host, user, password, "", port, keep_case);
     std::string failure;
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -583,7 +776,6 @@ void pgs_engine::drop_db_apart(const std::wstring& name)
             continue;
         try {
             pqxx::nontransaction tx(*c, "drop_db_apart");
-            std::string sql = "DROP DATABASE IF EXISTS " + make_ident8(name);
             if (c->server_version() >= 130000)
                 sql += " WITH (FORCE)";
             TK_TRACE(1, "query=%s", sql);
@@ -601,7 +793,30 @@ void pgs_engine::drop_db_apart(const std::wstring& name)
 void pgs_engine::drop_db_detached(const std::wstring& name)
 {
     TK_TRACE(2, "pgs_engine::drop_db_detached(%s)", name);
-    std::unique_ptr<pgs_connection> c = connect_apart();
+    std::unique_ptr<pgs_connection> c;
+    if (claim && !claim->is_lost()) {
+        // The claim ends here: what is left is the old database's drop,
+        // which a later run may repeat without harm.
+        try {
+            pqxx::nontransaction tx(*claim, "release_claim");
+            tx.exec("SELECT pg_advisory_unlock_all(), set_config('application_name', '', false)");
+            c = std::move(claim);
+        } catch (const std::exception& e) {
+            TK_TRACE(2, "The claim's connection cannot take the drop: %s", pgs_error_text(e));
+            release_claim();
+        }
+    }
+    release_claim();
+    // A server that is restarting gets a few seconds to come back.
+    for (int attempt = 0; !c; ++attempt) {
+        try {
+            c = connect_apart();
+        } catch (const pgs_exception&) {
+            if (attempt >= 3)
+                throw;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
     const std::string sql = "DROP DATABASE IF EXISTS " + make_ident8(name);
     TK_TRACE(1, "query=%s", sql);
     note_statement(sql);
@@ -613,13 +828,13 @@ void pgs_engine::drop_db_detached(const std::wstring& name)
 
 void pgs_engine::connect_maintenance()
 {
-    connect(host, user, password, std::string(), port);
+    move_to(std::string());
 }
 
 std::unique_ptr<pgs_database> pgs_engine::open_db(const std::wstring& name, std::int32_t open_flags,
                                                   const std::wstring& schema)
 {
     TK_TRACE(1, "pgs_engine::open_db(%s,%d,%s)", name, open_flags, schema);
-    connect(host, user, password, tk_to_utf8(name), port);
+    move_to(tk_to_utf8(name));
     return std::make_unique<pgs_database>(name, schema, open_flags);
 }

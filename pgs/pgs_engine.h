@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 
@@ -35,32 +36,65 @@ public:
     void connect(const std::string& host, const std::string& user, const std::string& password,
                  const std::string& database, int port);
     bool is_db_exist(const std::wstring& name);
+    // Makes the database and connects to it there; a database this call
+    // made that cannot then be connected to is dropped again.
     std::unique_ptr<pgs_database> create_db(const std::wstring& name);
     // The CREATE DATABASE alone, which leaves the connection where it is.
-    void make_db(const std::wstring& name);
+    // With born_closed the database allows no connection until
+    // open_marked_db: nobody can have put anything into it, so one left so
+    // is known for what it is without a comment, which CREATE DATABASE
+    // cannot set in the same step.
+    void make_db(const std::wstring& name, bool born_closed = false);
+    // Gives a database that make_db made closed its comment and opens it
+    // to connections, in one transaction.
+    void open_marked_db(const std::wstring& name, const std::string& comment);
     // Whether the role may create databases (CREATEDB or a superuser).
     bool may_create_db();
     // Whether the database is one of the server's templates.
     bool is_db_template(const std::wstring& name);
+    // A database as the catalogue has it: its identity, its comment and
+    // whether it takes connections; exists is false when there is none.
+    struct db_facts {
+        bool exists = false;
+        std::uint32_t oid = 0;
+        std::optional<std::string> comment;
+        bool allows_connections = true;
+    };
+    db_facts db_state(const std::wstring& name);
     // The database's comment; none when it has none or does not exist.
     std::optional<std::string> db_comment(const std::wstring& name);
     // Sets the database's comment (UTF-8), or removes it with none; only
     // its owner may.
     void set_db_comment(const std::wstring& name, const std::optional<std::string>& text);
-    // Takes the lock that keeps a second run out of the database of that
-    // name, on a connection of its own to the maintenance database, held
-    // until released or the program ends (a killed program's lock goes
-    // with its connection). False when another session holds it; true at
-    // once when this engine holds it already. Raises pgs_exception when
-    // the connection is refused.
-    bool take_db_lock(const std::wstring& name);
-    void release_db_lock() noexcept;
+    // Takes the claim that keeps other runs off the database of that name,
+    // on a connection of its own to the maintenance database, held until
+    // released or the program ends (a killed program's claim goes with its
+    // connection). An exclusive claim (a run that replaces the database)
+    // excludes every other run into the name, a shared one (a run that
+    // changes it in place) only exclusive ones. False when another run
+    // holds a claim that excludes this one; true at once when this engine
+    // holds the same claim already. Raises pgs_exception when the
+    // connection is refused.
+    bool claim_db(const std::wstring& name, bool exclusive);
+    void release_claim() noexcept;
     // With force, the sessions on it are ended first where the server can
     // (13 and later).
     void delete_db(const std::wstring& name, bool force = false);
     // Gives the name to the database of the other name, which no session
     // may be on (this connection included).
-    void rename_db(const std::wstring& from, const std::wstring& to);
+    void rename_db(const std::wstring& from, const std::wstring& to, const std::optional<std::string>& comment);
+    // Puts the database new_name in the place of name in one transaction,
+    // so that the name is never missing: name is renamed retired and gets
+    // retired_comment, new_name is renamed name and loses its comment. No
+    // session may be on either (this connection included).
+    void swap_db(const std::wstring& name, const std::wstring& new_name, const std::wstring& retired,
+                 const std::optional<std::string>& retired_comment);
+    // The names of the databases of these identities as the server has
+    // them now, asked on a connection of its own, which a server that is
+    // restarting gets a few seconds to take; an identity no database has is
+    // left out. Nullopt when the server cannot be reached.
+    std::optional<std::vector<std::pair<std::uint32_t, std::string>>> db_names_by_oid(
+        const std::vector<std::uint32_t>& oids);
     // Why the database cannot be dropped now, in a sentence; empty when it
     // can: the role must own it (or be a superuser) and no session but this
     // one may be connected to it.
@@ -74,11 +108,15 @@ public:
     // Leaves the database connected to for the maintenance one, as connect
     // with no database does.
     void connect_maintenance();
-    // Sends the drop of the database on a connection of its own and does
-    // not wait for it: the server's drop forces a checkpoint, which would
-    // hold the caller for as long as writing out everything written
-    // lately takes. The server completes the drop also when this program
-    // has ended. Raises pgs_exception when the drop cannot be sent.
+    // Ends the connection; nothing may be open on it.
+    void disconnect();
+    // Sends the drop of the database and does not wait for it: the
+    // server's drop forces a checkpoint, which would hold the caller for as
+    // long as writing out everything written lately takes. It goes on the
+    // claim's connection, which the claim leaves first (the drop ends the
+    // run's business with the name), or else on a connection of its own.
+    // The server completes the drop also when this program has ended.
+    // Raises pgs_exception when the drop cannot be sent.
     void drop_db_detached(const std::wstring& name);
     std::unique_ptr<pgs_database> open_db(const std::wstring& name, std::int32_t open_flags,
                                           const std::wstring& schema);
@@ -162,9 +200,17 @@ private:
     // The connection of the last detached drop, kept until the next one or
     // the engine's end; never waited for.
     std::unique_ptr<pgs_connection> detached_drop;
-    // The connection that holds the lock of take_db_lock, and its key.
-    std::unique_ptr<pgs_connection> db_lock;
-    std::int64_t db_lock_key = 0;
+    // Moves the connection to another database (empty: the maintenance
+    // one). When the server refuses a second connection (a role's or the
+    // server's limit), the old one is given up first.
+    void move_to(const std::string& database);
+    // Ends the connection of the last detached drop once the server has
+    // answered it.
+    void reap_detached_drop() noexcept;
+    // The connection that holds the claim of claim_db, its key and kind.
+    std::unique_ptr<pgs_connection> claim;
+    std::int64_t claim_key = 0;
+    bool claim_exclusive = false;
     // Held while the connection is replaced and while a cancel reads it
     // from another thread.
     mutable std::mutex conn_mutex;

@@ -15,5 +15,5 @@ if [ "${VELC_WERROR:-0}" = 1 ]; then
 else
     flags+=(-DVELC_WERROR=OFF)
 fi
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}"
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELC_TEST_SEAMS=ON "${flags[@]}"
 cmake --build "$dir" -j "$(nproc)"

@@ -192,7 +192,7 @@ if [ -z "$velcagent" ]; then
     echo "Building velcagent in $build (output in $build_log)"
     werror=OFF
     [ "${VELC_WERROR:-0}" = 1 ] && werror=ON
-    if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELC_WERROR="$werror" &&
+    if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELC_WERROR="$werror" -DVELC_TEST_SEAMS=OFF &&
         cmake --build "$build" -j "$(nproc)" --target velcagent; } 2>&1 | tee "$build_log" | build_progress; then
         tail -n 40 "$build_log" >&2
         echo "Building velcagent failed (see $build_log)." >&2

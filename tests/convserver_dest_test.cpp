@@ -432,7 +432,7 @@ TEST_F(convserver, mode_0_never_drops_a_new_database_whose_create_it_did_not_mak
     side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
     const std::string create = "CREATE DATABASE " + quote_name(building);
     conv.engine.set_statement_hook([&](const std::string& sql) {
-        if (sql == create) {
+        if (sql.rfind(create + " ", 0) == 0) {
             side_exec(create, "postgres");
             side_exec("CREATE TABLE theirs (id int); INSERT INTO theirs VALUES (9)", building);
         }
@@ -443,8 +443,10 @@ TEST_F(convserver, mode_0_never_drops_a_new_database_whose_create_it_did_not_mak
     connect();
     const std::vector<std::string> out = reports();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], "Error:\nThe database '" + db + "' is not replaced: ERROR:  database \"" + building +
-                          "\" already exists.\n");
+    EXPECT_EQ(out[0], "Error:\nThe database '" + building +
+                          "' was not made by this program, and a run in mode 0 into '" + db +
+                          "' uses its name: it is left as it is, and nothing is converted. Rename or drop it, or "
+                          "convert in another mode.\n");
     ASSERT_TRUE(db_exists(building));
     EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM theirs", building), "9");
     EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM keep", db), "5");
@@ -488,49 +490,80 @@ TEST_F(convserver, mode_0_refuses_the_servers_own_databases)
     side_exec("ALTER DATABASE " + quote_name(user_template) + " IS_TEMPLATE false", "postgres");
 }
 
-// A role whose connections are counted: the run needs two before it builds
-// anything (its own and the one that keeps other runs out), and a third to
-// fill the new database; refused at either point, it names the server's
-// reason, gives no hint of another mode, and leaves no database behind.
-TEST_F(convserver, mode_0_under_a_connection_limit_is_refused_and_leaves_nothing_behind)
+// A role whose connections are counted: the run needs two (its own and the
+// one that keeps other runs out), and no more at any moment. With one it is
+// refused before it builds anything, names the server's reason, gives no
+// hint of another mode, and leaves no database behind; with two it
+// replaces an existing database, and makes a missing one.
+TEST_F(convserver, mode_0_under_a_connection_limit_needs_two_connections_and_leaves_nothing_behind)
 {
     const std::string db = db_name("l");
     const std::string building = db_name("l_velc_new");
+    const std::string retired = db_name("l_velc_old");
     const std::string role = "cvs_limited_" + std::to_string(getpid());
     side_exec("DROP ROLE IF EXISTS " + quote_name(role), "postgres");
     side_exec("CREATE ROLE " + quote_name(role) + " LOGIN CREATEDB", "postgres");
-    side_exec("CREATE DATABASE " + quote_name(db) + " OWNER " + quote_name(role), "postgres");
-    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
-    struct limit_case {
-        int limit;
-        std::string lead;
+    const auto make_dest = [&] {
+        side_exec("CREATE DATABASE " + quote_name(db) + " OWNER " + quote_name(role), "postgres");
+        side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
     };
-    const limit_case cases[] = {
-        {1, "Error:\nThe conversion into '" + db + "' needs a second connection to the server, which is refused: "},
-        {2, "Error:\nThe database '" + db + "' is not replaced: "},
-    };
-    for (const limit_case& c : cases) {
-        SCOPED_TRACE(c.limit);
+    const auto set_limit = [&](int limit) {
         // The sessions of the case before must be gone before they count.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (side_scalar("SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "'", "postgres") != "0" &&
-               std::chrono::steady_clock::now() < limit)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (side_scalar("SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "'", "postgres") !=
+                   "0" &&
+               std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        side_exec("ALTER ROLE " + quote_name(role) + " CONNECTION LIMIT " + std::to_string(c.limit), "postgres");
+        side_exec("ALTER ROLE " + quote_name(role) + " CONNECTION LIMIT " + std::to_string(limit), "postgres");
         conv.engine.connect(server.socket_dir, role, "", "", server.port);
+    };
+    make_dest();
+
+    set_limit(1);
+    prepare_run(db, {table(L"EMP", 3)}, 0);
+    EXPECT_THROW(conv(), front_end_exit);
+    conv.engine.release_claim();
+    connect();
+    std::vector<std::string> out = reports();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].rfind("Error:\nThe conversion into '" + db +
+                               "' needs a second connection to the server, which is refused: ",
+                           0),
+              0u)
+        << out[0];
+    EXPECT_NE(out[0].find("too many connections for role"), std::string::npos) << out[0];
+    EXPECT_EQ(out[0].find("--mode=1"), std::string::npos) << out[0];
+    EXPECT_FALSE(db_exists(building));
+    EXPECT_TRUE(conv.end_state().left_behind.empty());
+    EXPECT_EQ(tables_of(db), "keep");
+    EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM keep", db), "5");
+
+    // Two: the existing database is replaced, and a missing one made.
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "replaced" : "made");
+        if (!exists)
+            side_exec("DROP DATABASE " + quote_name(db) + " WITH (FORCE)", "postgres");
+        set_limit(2);
         prepare_run(db, {table(L"EMP", 3)}, 0);
-        EXPECT_THROW(conv(), front_end_exit);
-        conv.engine.release_db_lock();
+        try {
+            conv();
+        } catch (const front_end_exit&) {
+            ADD_FAILURE() << "the run ended the program";
+        }
+        conv.engine.release_claim();
+        EXPECT_TRUE(conv.is_completed());
+        EXPECT_EQ(reports(), std::vector<std::string>{});
         connect();
-        const std::vector<std::string> out = reports();
-        ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(out[0].rfind(c.lead, 0), 0u) << out[0];
-        EXPECT_NE(out[0].find("too many connections for role"), std::string::npos) << out[0];
-        EXPECT_EQ(out[0].find("--mode=1"), std::string::npos) << out[0];
+        EXPECT_EQ(tables_of(db), "emp");
+        EXPECT_EQ(side_scalar("SELECT count(*) FROM emp", db), "3");
         EXPECT_FALSE(db_exists(building));
-        EXPECT_TRUE(conv.end_state().left_behind.empty());
-        EXPECT_EQ(tables_of(db), "keep");
-        EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM keep", db), "5");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (db_exists(retired) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(db_exists(retired));
+        // The connection of the old database's drop ends once it has
+        // answered.
+        connect();
     }
     side_exec("DROP DATABASE " + quote_name(db) + " WITH (FORCE)", "postgres");
     side_exec("DROP ROLE " + quote_name(role), "postgres");
