@@ -174,6 +174,11 @@ void velconv_convertor::operator()()
             std::unique_ptr<udb_database> dest = get_dest_base();
             dest_made = true;
             TK_TRACE(2, "After initializing DBs");
+            // A stop that came while the database was made (a statement
+            // that the stop could not cancel) ends the run before its
+            // first table.
+            if (stop_requested())
+                throw tk_final_exception();
             run_tables(*dest);
         }
         replace_dest();

@@ -366,7 +366,18 @@ void pgs_engine::move_to(const std::string& database)
     }
     TK_TRACE(2, "pgs_engine::move_to(%s): again without the old connection", database);
     replace_connection(nullptr);
-    connect(host, user, password, database, port);
+    // The server counts a session whose client has closed it until its
+    // backend has ended, a few milliseconds later.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            connect(host, user, password, database, port);
+            return;
+        } catch (const pgs_exception&) {
+            if (attempt >= 10)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 void pgs_engine::disconnect()

@@ -452,6 +452,97 @@ TEST_F(convserver, mode_0_never_drops_a_new_database_whose_create_it_did_not_mak
     EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM keep", db), "5");
 }
 
+// A run killed while the server made its new database leaves one that
+// allows no connection and has no comment; when a second run's CREATE meets
+// it (the killed run's server side made it only then), the second run takes
+// it for the leftover it is, drops it, makes its own and completes. A
+// database of that name that someone connected to is no leftover (above).
+TEST_F(convserver, mode_0_drops_a_new_database_that_a_killed_runs_create_made_meanwhile)
+{
+    const std::string db = db_name("m0");
+    const std::string building = db_name("m0_velc_new");
+    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
+    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+    const std::string create = "CREATE DATABASE " + quote_name(building);
+    int creates = 0;
+    conv.engine.set_statement_hook([&](const std::string& sql) {
+        if (sql.rfind(create, 0) == 0 && ++creates == 1)
+            side_exec(create + " WITH ALLOW_CONNECTIONS = false", "postgres");
+    });
+    run(db, {table(L"A", 3)}, 0);
+    conv.engine.set_statement_hook(nullptr);
+    EXPECT_EQ(creates, 2);
+    EXPECT_TRUE(conv.is_completed());
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+    EXPECT_EQ(tables_of(db), "a");
+    EXPECT_FALSE(db_exists(building));
+}
+
+// The first rename refused (a database of someone else's under the old
+// one's retired name, made at that moment): nothing of the replacement
+// stays, the database keeps its name, tables and comment, and the other
+// database is left alone.
+TEST_F(convserver, when_the_first_rename_is_refused_the_database_keeps_its_name_tables_and_comment)
+{
+    const std::string db = db_name("f");
+    const std::string building = db_name("f_velc_new");
+    const std::string retired = db_name("f_velc_old");
+    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
+    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+    set_comment(db, "the user's own words");
+    const std::string first_rename = "ALTER DATABASE " + quote_name(db) + " RENAME TO " + quote_name(retired);
+    conv.engine.set_statement_hook([&](const std::string& sql) {
+        if (sql == first_rename)
+            side_exec("CREATE DATABASE " + quote_name(retired), "postgres");
+    });
+    prepare_run(db, {table(L"A", 3)}, 0);
+    EXPECT_THROW(conv(), front_end_exit);
+    conv.engine.set_statement_hook(nullptr);
+    connect();
+    const std::vector<std::string> out = reports();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].rfind("Error:\nThe database '" + db + "' is not replaced: ", 0), 0u) << out[0];
+    EXPECT_NE(out[0].find("already exists"), std::string::npos) << out[0];
+    EXPECT_TRUE(conv.end_state().unchanged);
+    EXPECT_EQ(tables_of(db), "keep");
+    EXPECT_EQ(side_scalar("SELECT string_agg(id::text, ',') FROM keep", db), "5");
+    EXPECT_EQ(comment_of(db), "the user's own words");
+    EXPECT_FALSE(db_exists(building));
+    EXPECT_TRUE(db_exists(retired));
+    EXPECT_EQ(comment_of(retired), "<null>");
+}
+
+// A new database's mark that an earlier version left on the destination
+// (killed just after its replacement) is no comment of the user's: a run
+// in any mode takes it away, and a replacement does not carry it over to
+// the old database.
+TEST_F(convserver, a_new_databases_mark_left_on_the_destination_is_taken_away)
+{
+    const std::string db = db_name("s");
+    const std::string retired = db_name("s_velc_old");
+    dbs.push_back(db + "_velc_new");
+    const std::string stale = velconv_convertor::leftover_mark(tk_utf8_to_wide(db), false);
+    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
+    for (const int mode : {1, 3, 2}) {
+        SCOPED_TRACE(mode);
+        set_comment(db, stale);
+        run(db, {table(L"A", 3)}, mode);
+        EXPECT_TRUE(conv.is_completed());
+        EXPECT_EQ(comment_of(db), "<null>");
+    }
+    set_comment(db, stale);
+    std::string retired_comment;
+    conv.engine.set_statement_hook([&](const std::string& sql) {
+        if (sql.rfind("DROP DATABASE IF EXISTS " + quote_name(retired), 0) == 0)
+            retired_comment = comment_of(retired);
+    });
+    run(db, {table(L"A", 3)}, 0);
+    conv.engine.set_statement_hook(nullptr);
+    EXPECT_TRUE(conv.is_completed());
+    EXPECT_EQ(retired_comment, velconv_convertor::leftover_mark(tk_utf8_to_wide(db), true));
+    EXPECT_EQ(comment_of(db), "<null>");
+}
+
 // The server's maintenance and template databases are no destination of
 // mode 0: refused before anything happens, and left as they are.
 TEST_F(convserver, mode_0_refuses_the_servers_own_databases)

@@ -164,7 +164,9 @@ inline result run_velcagent(const std::vector<std::string>& args, const std::str
 // child inherits them), and each test has a database name of its own.
 class e2e_test : public tk_test::home_fixture {
 protected:
-    e2e_test() : server(pg_test::current_server())
+    e2e_test() : e2e_test(pg_test::current_server()) {}
+    // On a cluster of the test's own (one it may restart, or reconfigure).
+    explicit e2e_test(const pg_test::server_info& cluster) : server(cluster)
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string n = std::string(info->test_suite_name()) + "_" + info->name();

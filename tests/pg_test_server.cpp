@@ -212,6 +212,12 @@ void stop_server(const server_info& info)
     std::filesystem::remove_all(info.dir, ec);
 }
 
+bool restart_server(const server_info& info)
+{
+    return run({find_bindir() + "/pg_ctl", "-D", info.dir + "/data", "-l", info.dir + "/server.log", "-m", "fast",
+                "-w", "-t", "60", "restart"}) == 0;
+}
+
 bool save_info(const server_info& info, const std::string& path)
 {
     std::ofstream out(path, std::ios::trunc);

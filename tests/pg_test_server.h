@@ -29,6 +29,9 @@ inline constexpr const char* password_role_password = "p w'x";
 // of the server log) when it cannot.
 server_info start_server();
 void stop_server(const server_info& info);
+// Restarts the cluster as "pg_ctl restart -m fast" does: every session is
+// ended, and the server is back when this returns. False when it is not.
+bool restart_server(const server_info& info);
 
 bool save_info(const server_info& info, const std::string& path);
 bool load_info(const std::string& path, server_info& info);

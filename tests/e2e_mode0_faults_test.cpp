@@ -1,0 +1,476 @@
+// Mode 0 stopped at each step of its replacement: velcagent killed
+// (SIGKILL, SIGTERM), the server restarted, a second run at that moment, a
+// run of another role or mode beside it. Whatever the moment, the
+// destination stands under its own name, with its old tables and comment
+// or with the whole new content and no mark, and the next ordinary run ends
+// 0 and leaves nothing beside it.
+//
+// velcagent is held at a step by its pause point: the first statement it
+// is about to send that holds a given text. These tests run on a cluster
+// of their own, which they restart, reconfigure and give roles to.
+
+#include "e2e_dumps.h"
+#include "e2e_support.h"
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace classic_dump;
+using clock_type = std::chrono::steady_clock;
+using strings = std::vector<std::string>;
+
+// Each wait gives up well before the test's own time limit, so that a
+// failure says what did not happen instead of being killed.
+constexpr std::chrono::seconds wait_limit{20};
+
+const char* const own_words = "the user's own words";
+
+// The cluster of this test program, started at its first use and stopped
+// at its end.
+struct own_cluster {
+    pg_test::server_info info = pg_test::start_server();
+    ~own_cluster() { pg_test::stop_server(info); }
+};
+
+const pg_test::server_info& cluster()
+{
+    static own_cluster c;
+    return c.info;
+}
+
+std::string joined(const strings& items)
+{
+    std::string out;
+    for (const std::string& s : items)
+        out += (out.empty() ? "" : ",") + s;
+    return out;
+}
+
+class E2eModeZeroFaults : public e2e::e2e_test {
+protected:
+    E2eModeZeroFaults() : e2e_test(cluster()) {}
+
+    void SetUp() override
+    {
+#ifndef VELC_TEST_SEAMS
+        GTEST_SKIP() << "velcagent is built without the pause points that these tests arm (VELC_TEST_SEAMS)";
+#endif
+        src = write_dump("d.dmp", whole_dump({e2e_dumps::dept(), e2e_dumps::emp()}));
+        const e2e::result r = run_into(src, db + "_2");
+        ASSERT_EQ(r.status, 0) << e2e::describe(r);
+        reference = snapshot(db + "_2");
+    }
+
+    std::string building() const { return db + "_velc_new"; }
+    std::string retired() const { return db + "_velc_old"; }
+
+    // The destination as a user has it: a table, its rows and a comment of
+    // their own; nothing under the names a run uses beside it.
+    void make_old()
+    {
+        for (const std::string& name : {db, building(), retired()})
+            exec("DROP DATABASE IF EXISTS " + quote_ident(name) + " WITH (FORCE)", "postgres");
+        create_db(db);
+        exec("CREATE TABLE old_only (id int); INSERT INTO old_only VALUES (1), (2)");
+        exec("COMMENT ON DATABASE " + quote_ident(db) + " IS " + quote(own_words), "postgres");
+    }
+
+    // The database's comment; "<null>" without one, "<none>" without the
+    // database.
+    std::string comment_of(const std::string& name)
+    {
+        return query("SELECT shobj_description(oid, 'pg_database') FROM pg_database WHERE datname = " + quote(name),
+                     "postgres");
+    }
+
+    // What the destination holds: "old" (its own table, rows and comment),
+    // "new" (what the dump holds, without a comment), or else what it is.
+    std::string holds()
+    {
+        if (!db_exists(db))
+            return "missing";
+        const strings t = tables();
+        const std::string comment = comment_of(db);
+        if (t == strings{"old_only"} && count("old_only") == "2" && comment == own_words)
+            return "old";
+        if (snapshot(db) == reference && comment == "<null>")
+            return "new";
+        return "tables " + joined(t) + " with the comment " + comment;
+    }
+
+    // Connection options as another role.
+    std::vector<std::string> as_role(const std::string& role) const
+    {
+        return {"--host=" + server.socket_dir, "--port=" + std::to_string(server.port), "--user=" + role};
+    }
+
+    // velcagent into the destination with the arguments, held before the
+    // first statement it is about to send that holds the text; its output
+    // in a folder of its own.
+    e2e::process start_held(const std::string& at, const std::vector<std::string>& arguments,
+                            const std::string& name = "held")
+    {
+        pause_file = work.path() + "/" + name + ".pause";
+        std::filesystem::remove(pause_file);
+        const std::string dir = work.path() + "/" + name;
+        std::filesystem::create_directories(dir);
+        tk_test::scoped_env pause_at("VELC_PAUSE_AT", at);
+        tk_test::scoped_env pause_file_env("VELC_PAUSE_FILE", pause_file);
+        return e2e::start_velcagent(arguments, dir);
+    }
+
+    // velcagent that no pause holds; its output in a folder of its own.
+    e2e::process start_free(const std::vector<std::string>& arguments, const std::string& name)
+    {
+        const std::string dir = work.path() + "/" + name;
+        std::filesystem::create_directories(dir);
+        tk_test::scoped_env pause_at("VELC_PAUSE_AT", std::nullopt);
+        return e2e::start_velcagent(arguments, dir);
+    }
+
+    // Whether the started velcagent is held; when it is not (it ended, or
+    // did not come there in time), it is stopped and the failure recorded.
+    bool held(const e2e::process& p)
+    {
+        const auto limit = clock_type::now() + wait_limit;
+        while (clock_type::now() < limit) {
+            if (std::filesystem::exists(pause_file))
+                return true;
+            int status = 0;
+            if (::waitpid(p.pid, &status, WNOHANG) == p.pid) {
+                ADD_FAILURE() << "velcagent ended before it was held:\n--- stdout:\n"
+                              << tk_test::read_file(p.out_path) << "--- stderr:\n"
+                              << tk_test::read_file(p.err_path);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ADD_FAILURE() << "velcagent was not held within " << wait_limit.count() << " s";
+        ::kill(p.pid, SIGKILL);
+        e2e::wait_process(p, wait_limit);
+        return false;
+    }
+
+    // Lets the held velcagent go on.
+    void release() { std::filesystem::remove(pause_file); }
+
+    // The next ordinary run: it ends 0, the destination holds the new
+    // content, and nothing stays beside it.
+    void expect_next_run_clean()
+    {
+        const e2e::result r = run(args(src, {"--mode=0"}));
+        EXPECT_EQ(r.status, 0) << e2e::describe(r);
+        EXPECT_EQ(r.err, "") << e2e::describe(r);
+        EXPECT_EQ(holds(), "new");
+        EXPECT_FALSE(db_exists(building()));
+        EXPECT_TRUE(db_gone_soon(retired()));
+    }
+
+    // Waits until a session of the cluster matches the condition on
+    // pg_stat_activity; false, with a failure, when none did.
+    bool wait_for_session(const std::string& condition)
+    {
+        const auto limit = clock_type::now() + wait_limit;
+        while (clock_type::now() < limit) {
+            if (query("SELECT count(*) FROM pg_stat_activity WHERE " + condition, "postgres") != "0")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ADD_FAILURE() << "no session with " << condition << " within " << wait_limit.count() << " s";
+        return false;
+    }
+
+    // The steps of a replacement, each by the text of the statement that
+    // velcagent is held before.
+    struct step {
+        const char* what;
+        std::string at;
+        // What a kill there leaves: the old content ("old") or the new.
+        const char* after_kill;
+    };
+    std::vector<step> steps() const
+    {
+        const std::string x = quote_ident(db);
+        return {
+            {"the new database's CREATE", "CREATE DATABASE " + quote_ident(building()), "old"},
+            {"the new database's mark", "COMMENT ON DATABASE " + quote_ident(building()), "old"},
+            {"the first rename", "RENAME TO " + quote_ident(retired()), "old"},
+            {"the second rename", "RENAME TO " + x, "old"},
+            {"the mark's removal", "COMMENT ON DATABASE " + x + " IS NULL", "old"},
+            {"the commit of the renames", "COMMIT", "old"},
+            {"the old database's drop", "DROP DATABASE IF EXISTS " + quote_ident(retired()), "new"},
+        };
+    }
+
+    std::string src;
+    strings reference;
+    std::string pause_file;
+};
+
+// SIGKILL at each step: the destination is whole (old up to the commit of
+// the renames, new after it), its comment is its own, and the next run
+// cleans up what the killed one left and completes.
+TEST_F(E2eModeZeroFaults, a_sigkill_at_any_step_of_the_replacement_leaves_the_database_whole)
+{
+    for (const step& s : steps()) {
+        SCOPED_TRACE(s.what);
+        make_old();
+        const e2e::process p = start_held(s.at, args(src, {"--mode=0"}));
+        if (!held(p))
+            continue;
+        ::kill(p.pid, SIGKILL);
+        e2e::wait_process(p, wait_limit);
+        release();
+        EXPECT_EQ(holds(), s.after_kill);
+        expect_next_run_clean();
+    }
+}
+
+// SIGTERM at each step: before the renames the run stops and says the
+// database is unchanged; once they have begun it completes them. Either
+// way the database is whole and nothing of the run's stays beside it.
+TEST_F(E2eModeZeroFaults, a_sigterm_at_any_step_of_the_replacement_leaves_the_database_whole_and_says_so)
+{
+    const std::string unchanged = "The database '" + db + "' is unchanged.\n";
+    struct expectation {
+        int status;
+        std::string err;
+        const char* holds;
+    };
+    const std::vector<step> all = steps();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const step& s = all[i];
+        SCOPED_TRACE(s.what);
+        make_old();
+        const e2e::process p = start_held(s.at, args(src, {"--mode=0"}));
+        if (!held(p))
+            continue;
+        ::kill(p.pid, SIGTERM);
+        // The signal is taken before the run goes on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release();
+        const e2e::result r = e2e::wait_velcagent(p);
+        const expectation e =
+            i < 2 ? expectation{143, "The run was interrupted before any table was converted.\n" + unchanged, "old"}
+                  : expectation{0, "", "new"};
+        EXPECT_EQ(r.status, e.status) << e2e::describe(r);
+        EXPECT_EQ(r.err, e.err) << e2e::describe(r);
+        EXPECT_EQ(holds(), e.holds);
+        EXPECT_FALSE(db_exists(building()));
+        EXPECT_TRUE(db_gone_soon(retired()));
+        expect_next_run_clean();
+    }
+}
+
+// A server restart at the steps where the run's connection is in use: the
+// renames that had begun are undone with the transaction, the run ends
+// with 255 and says the database is unchanged, and the next run completes.
+TEST_F(E2eModeZeroFaults, a_server_restart_at_a_step_of_the_replacement_leaves_the_database_unchanged)
+{
+    const std::vector<step> all = steps();
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        const step& s = all[i];
+        SCOPED_TRACE(s.what);
+        make_old();
+        const e2e::process p = start_held(s.at, args(src, {"--mode=0"}));
+        if (!held(p))
+            continue;
+        ASSERT_TRUE(pg_test::restart_server(server));
+        release();
+        const e2e::result r = e2e::wait_velcagent(p);
+        EXPECT_EQ(r.status, 255) << e2e::describe(r);
+        const std::string last = "The database '" + db + "' is unchanged.\n";
+        EXPECT_TRUE(r.err.size() >= last.size() && r.err.substr(r.err.size() - last.size()) == last)
+            << e2e::describe(r);
+        EXPECT_EQ(holds(), "old");
+        EXPECT_FALSE(db_exists(building()));
+        expect_next_run_clean();
+    }
+}
+
+// The commit of the renames reaches the server, and the answer is lost
+// with the restart: the run asks the server anew which database has the
+// name, finds its own there, and completes.
+TEST_F(E2eModeZeroFaults, a_commit_whose_answer_a_restart_lost_is_found_done)
+{
+    make_old();
+    // The cluster runs without waiting for its commits; the sessions that
+    // replace the database are to wait as a standby server makes them.
+    exec("ALTER DATABASE postgres SET synchronous_commit = on", "postgres");
+    const e2e::process p = start_held("COMMIT", args(src, {"--mode=0"}));
+    if (!held(p))
+        return;
+    // The commit is written and then waits for a standby that never
+    // comes: it stands done on the server before its answer is sent.
+    exec("ALTER SYSTEM SET synchronous_standby_names = 'velc_never'", "postgres");
+    exec("SELECT pg_reload_conf()", "postgres");
+    release();
+    if (!wait_for_session("wait_event = 'SyncRep'")) {
+        exec("ALTER SYSTEM RESET synchronous_standby_names", "postgres");
+        exec("SELECT pg_reload_conf()", "postgres");
+        e2e::wait_velcagent(p);
+        return;
+    }
+    exec("ALTER SYSTEM RESET synchronous_standby_names", "postgres");
+    ASSERT_TRUE(pg_test::restart_server(server));
+    const e2e::result r = e2e::wait_velcagent(p);
+    EXPECT_EQ(r.status, 0) << e2e::describe(r);
+    EXPECT_EQ(r.err, "") << e2e::describe(r);
+    EXPECT_EQ(holds(), "new");
+    EXPECT_FALSE(db_exists(building()));
+    EXPECT_TRUE(db_gone_soon(retired()));
+    expect_next_run_clean();
+}
+
+// A run killed while the server makes its new database (the CREATE waits
+// for a session on the template to leave): its server side goes on and
+// makes the name while a second run, started at that moment, is making it
+// too. The second run takes the first one's database for the leftover it
+// is, drops it, and completes.
+TEST_F(E2eModeZeroFaults, a_run_that_meets_the_new_database_of_a_killed_runs_create_completes)
+{
+    make_old();
+    auto on_template = std::make_unique<pqxx::connection>(server.conninfo("template1"));
+    const e2e::process first = start_free(args(src, {"--mode=0"}), "first");
+    const std::string creating = "state = 'active' AND query LIKE 'CREATE DATABASE %'";
+    if (!wait_for_session(creating)) {
+        on_template.reset();
+        ::kill(first.pid, SIGKILL);
+        e2e::wait_process(first, wait_limit);
+        return;
+    }
+    ::kill(first.pid, SIGKILL);
+    e2e::wait_process(first, wait_limit);
+    const e2e::process second = start_free(args(src, {"--mode=0"}), "second");
+    // The second's CREATE waits on the template too, beside the first's.
+    const bool both = wait_for_session(creating + " AND pid <> (SELECT min(pid) FROM pg_stat_activity WHERE " +
+                                       creating + ")");
+    on_template.reset();
+    const e2e::result r = e2e::wait_velcagent(second);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(r.status, 0) << e2e::describe(r);
+    EXPECT_EQ(r.err, "") << e2e::describe(r);
+    EXPECT_EQ(holds(), "new");
+    EXPECT_FALSE(db_exists(building()));
+    EXPECT_TRUE(db_gone_soon(retired()));
+}
+
+// Two runs into one name exclude each other whatever database each one
+// connects to first (a role refused on "postgres" connects to its own),
+// and a run in mode 0 excludes runs of the other modes, which may share the
+// name among themselves. The one that comes second is refused before it
+// changes anything; the first completes. Names that differ only in letter
+// case are one name to the server, and to the claim.
+TEST_F(E2eModeZeroFaults, runs_into_one_name_exclude_each_other_whatever_their_role_or_mode)
+{
+    const std::string role = pg_test::refused_on_postgres_role;
+    exec("ALTER ROLE " + quote_ident(role) + " CREATEDB", "postgres");
+    const std::string refusal = "Error:\nAnother conversion into '%' is under way: this one changes nothing; run it "
+                                "again once that one has ended.\n";
+    std::string upper = db;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct run_spec {
+        std::string user;  // empty: the cluster's superuser
+        std::string mode;
+        std::string dest;  // empty: the destination as the test names it
+        std::string table;  // the one table it converts; empty: all
+    };
+    struct pair_case {
+        const char* what;
+        run_spec first;
+        std::string first_at;
+        run_spec second;
+        bool second_refused;
+    };
+    const std::string create_table = "CREATE TABLE";
+    const pair_case cases[] = {
+        {"mode 0 as a role refused on postgres, then mode 0", {role, "0", "", ""}, create_table, {"", "0", "", ""}, true},
+        {"mode 0, then mode 0 as a role refused on postgres", {"", "0", "", ""}, create_table, {role, "0", "", ""}, true},
+        {"mode 0, then mode 1", {"", "0", "", ""}, create_table, {"", "1", "", ""}, true},
+        {"mode 1, then mode 0", {"", "1", "", ""}, create_table, {"", "0", "", ""}, true},
+        {"mode 1 as a role refused on postgres, then mode 0", {role, "1", "", ""}, create_table, {"", "0", "", ""}, true},
+        // Each into a table of its own: runs that share the name share
+        // its tables too.
+        {"mode 1, then mode 3", {"", "1", "", "DEPT"}, create_table, {"", "3", "", "EMP"}, false},
+        {"mode 0, then mode 0 into the name in capitals", {"", "0", "", ""}, create_table, {"", "0", upper, ""}, true},
+    };
+    const auto arguments = [&](const run_spec& r) {
+        std::vector<std::string> a = {"--src=" + src, "--dest=" + (r.dest.empty() ? db : r.dest),
+                                      "--mode=" + r.mode};
+        for (const std::string& c : r.user.empty() ? connection() : as_role(r.user))
+            a.push_back(c);
+        if (!r.table.empty()) {
+            const std::string list = work.path() + "/" + r.table + ".txt";
+            tk_test::write_file(list, r.table + "\n");
+            a.push_back("--tab_file=" + list);
+        }
+        return a;
+    };
+    for (const pair_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_old();
+        exec("ALTER DATABASE " + quote_ident(db) + " OWNER TO " + quote_ident(role), "postgres");
+        exec("ALTER TABLE old_only OWNER TO " + quote_ident(role));
+        const e2e::process first = start_held(c.first_at, arguments(c.first), "first");
+        if (!held(first))
+            continue;
+        const e2e::process second = start_free(arguments(c.second), "second");
+        const e2e::result b = e2e::wait_process(second, e2e::velcagent_deadline);
+        release();
+        const e2e::result a = e2e::wait_velcagent(first);
+        EXPECT_EQ(a.status, 0) << e2e::describe(a);
+        EXPECT_EQ(a.err, "") << e2e::describe(a);
+        if (c.second_refused) {
+            const std::string dest = c.second.dest.empty() ? db : c.second.dest;
+            std::string expected = refusal;
+            expected.replace(expected.find('%'), 1, dest);
+            EXPECT_EQ(b.status, 255) << e2e::describe(b);
+            EXPECT_EQ(b.err, expected) << e2e::describe(b);
+        } else {
+            EXPECT_EQ(b.status, 0) << e2e::describe(b);
+        }
+        // What the first run made is there, with what it kept.
+        if (c.first.mode == "0") {
+            EXPECT_EQ(holds(), "new");
+        } else {
+            EXPECT_EQ(tables(), (strings{"dept", "emp", "old_only"}));
+        }
+        EXPECT_FALSE(db_exists(building()));
+        EXPECT_TRUE(db_gone_soon(retired()));
+    }
+}
+
+// A role refused on "postgres" whose own database does not exist: the run
+// says that both were refused, each in the server's words.
+TEST_F(E2eModeZeroFaults, a_role_refused_on_postgres_and_its_own_database_is_told_both_refusals)
+{
+    const std::string role = "velc_lonely";
+    exec("CREATE ROLE " + quote_ident(role) + " LOGIN", "postgres");
+    exec("REVOKE CONNECT ON DATABASE postgres FROM PUBLIC", "postgres");
+    const e2e::result r = run([&] {
+        std::vector<std::string> a = {"--src=" + src, "--dest=" + db};
+        for (const std::string& c : as_role(role))
+            a.push_back(c);
+        return a;
+    }());
+    exec("GRANT CONNECT ON DATABASE postgres TO PUBLIC", "postgres");
+    EXPECT_EQ(r.status, 255) << e2e::describe(r);
+    EXPECT_NE(r.err.find("The database \"postgres\" refused the connection: "), std::string::npos)
+        << e2e::describe(r);
+    EXPECT_NE(r.err.find("permission denied for database \"postgres\""), std::string::npos) << e2e::describe(r);
+    EXPECT_NE(r.err.find("The user's default database refused it too: "), std::string::npos) << e2e::describe(r);
+    EXPECT_NE(r.err.find("database \"" + role + "\" does not exist"), std::string::npos) << e2e::describe(r);
+}
+
+}  // namespace
