@@ -656,7 +656,26 @@ TEST_F(convserver, mode_0_under_a_connection_limit_needs_two_connections_and_lea
         // answered.
         connect();
     }
+
+    // A database the run made and then could not connect to (the limit
+    // lowered at that moment) is dropped again.
     side_exec("DROP DATABASE " + quote_name(db) + " WITH (FORCE)", "postgres");
+    set_limit(2);
+    const std::string create = "CREATE DATABASE " + quote_name(db);
+    conv.engine.set_statement_hook([&](const std::string& sql) {
+        if (sql == create)
+            side_exec("ALTER ROLE " + quote_name(role) + " CONNECTION LIMIT 1", "postgres");
+    });
+    prepare_run(db, {table(L"EMP", 3)}, 0);
+    conv();
+    conv.engine.set_statement_hook(nullptr);
+    conv.engine.release_claim();
+    EXPECT_FALSE(conv.is_completed());
+    connect();
+    out = reports();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0].find("too many connections for role"), std::string::npos) << out[0];
+    EXPECT_FALSE(db_exists(db));
     side_exec("DROP ROLE " + quote_name(role), "postgres");
 }
 
