@@ -182,7 +182,8 @@ protected:
     {
         const auto limit = clock_type::now() + wait_limit;
         while (clock_type::now() < limit) {
-            if (query("SELECT count(*) FROM pg_stat_activity WHERE " + condition, "postgres") != "0")
+            if (query("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND " + condition,
+                      "postgres") != "0")
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -270,6 +271,35 @@ TEST_F(E2eModeZeroFaults, a_sigterm_at_any_step_of_the_replacement_leaves_the_da
         EXPECT_TRUE(db_gone_soon(retired()));
         expect_next_run_clean();
     }
+}
+
+// A session of the user's on the database when the replacement comes: the
+// server holds the first rename while it waits for that session to leave,
+// and completes it once it has left, also when velcagent was killed in the
+// meantime. The rename was never committed: the database keeps its name.
+TEST_F(E2eModeZeroFaults, a_rename_that_the_server_completes_after_the_kill_is_undone)
+{
+    make_old();
+    const e2e::process p = start_held("RENAME TO " + quote_ident(retired()), args(src, {"--mode=0"}));
+    if (!held(p))
+        return;
+    auto users_session = std::make_unique<pqxx::connection>(server.conninfo(db));
+    release();
+    const std::string renaming = "query LIKE " + quote("%RENAME TO " + quote_ident(retired()) + "%");
+    const bool waiting = wait_for_session("state = 'active' AND " + renaming);
+    ::kill(p.pid, SIGKILL);
+    e2e::wait_process(p, wait_limit);
+    users_session.reset();
+    ASSERT_TRUE(waiting);
+    // The server side goes on until its rename is done, then finds its
+    // client gone.
+    const auto limit = clock_type::now() + wait_limit;
+    while (query("SELECT count(*) FROM pg_stat_activity WHERE " + renaming + " AND pid <> pg_backend_pid()",
+                 "postgres") != "0" &&
+           clock_type::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(holds(), "old");
+    expect_next_run_clean();
 }
 
 // A server restart at the steps where the run's connection is in use: the
