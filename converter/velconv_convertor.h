@@ -233,6 +233,9 @@ public:
 
     std::uint8_t case_sens = 0;
     std::uint8_t use_schema = 0;
+    // The wizard's quick launch: the tables to convert are the profile's,
+    // chosen on no page, and a refusal of the selection says so.
+    bool tables_from_profile = false;
 
 protected:
     // Runs on the thread that asks for the stop. Inside a table's record
@@ -251,7 +254,8 @@ private:
     // Mode 0: drops the unfinished new database, if one stands. Never
     // throws: one that cannot be dropped is named in the end state.
     void drop_new_db() noexcept;
-    // Refuses (level 1) a selection that names no table of the dump.
+    // Refuses (level 1) a selection that names no table of the dump, and,
+    // in the wizard's mode 0, one that names no table at all.
     void check_selection() const;
     void run_tables(udb_database& dest);
     void convert_table(udb_database& dest, pgs_tn_validator& validator, std::vector<std::wstring>& taken,

@@ -208,8 +208,18 @@ void velconv_convertor::operator()()
 
 void velconv_convertor::check_selection() const
 {
-    if (selected_tables.empty())
-        return;
+    if (selected_tables.empty()) {
+        // velcagent has taken every table of the dump by now. The wizard
+        // converts none, and in mode 0 that would put an empty database in
+        // the place of the old one.
+        if (console || dest_mode() != udb_dest_mode::replace_database)
+            return;
+        const char* why = source_db->get_table_names().empty() ? "The dump holds no table"
+                          : tables_from_profile                ? "The profile selects no table of the dump"
+                                                               : "No table of the dump is selected";
+        throw tk_exception(
+            tk_format("%s: nothing was converted, and the database '%s' is left as it is.", why, dest), 1);
+    }
     for (const std::wstring& listed : selected_tables)
         if (source_db->own_table_name(listed))
             return;
