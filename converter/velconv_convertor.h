@@ -238,6 +238,9 @@ public:
 
     std::uint8_t case_sens = 0;
     std::uint8_t use_schema = 0;
+    // The wizard's quick launch: the tables to convert are the profile's,
+    // chosen on no page, and a refusal of the selection says so.
+    bool tables_from_profile = false;
 
 protected:
     // Runs on the thread that asks for the stop. Inside a table's record
@@ -265,8 +268,11 @@ private:
     [[noreturn]] void refuse_foreign(const std::wstring& other) const;
     // Drops a database that an earlier run left (a refusal is level 1).
     void drop_leftover(const std::wstring& leftover);
-    // Refuses (level 1) a selection that names no table of the dump.
-    void check_selection() const;
+    // Refuses (level 1) a selection that names no table of the dump, and,
+    // in mode 0, one that names no table at all (the wizard's empty
+    // selection, a dump without tables, in velcagent only when it would
+    // replace a database).
+    void check_selection();
     void run_tables(udb_database& dest);
     void convert_table(udb_database& dest, pgs_tn_validator& validator, std::vector<std::wstring>& taken,
                        const std::wstring& name);

@@ -212,10 +212,25 @@ void velconv_convertor::operator()()
     }
 }
 
-void velconv_convertor::check_selection() const
+void velconv_convertor::check_selection()
 {
-    if (selected_tables.empty())
-        return;
+    if (selected_tables.empty()) {
+        // velcagent has taken every table of the dump by now, so only a
+        // dump without tables leaves it none. The wizard converts none. In
+        // mode 0 either would put an empty database in the place of the
+        // old one.
+        if (dest_mode() != udb_dest_mode::replace_database)
+            return;
+        // velcagent makes a missing database all the same, and a dump cut
+        // short is refused as such when the database is checked.
+        if (console && (source_db->is_truncated() || dest_provider || !engine.is_db_exist(dest)))
+            return;
+        const char* why = source_db->get_table_names().empty() ? "The dump holds no table"
+                          : tables_from_profile                ? "The profile selects no table of the dump"
+                                                               : "No table of the dump is selected";
+        throw tk_exception(
+            tk_format("%s: nothing was converted, and the database '%s' is left as it is.", why, dest), 1);
+    }
     for (const std::wstring& listed : selected_tables)
         if (source_db->own_table_name(listed))
             return;

@@ -144,8 +144,23 @@ std::vector<run_case> run_cases()
                                      0);
     std::vector<run_case> rows;
     // Table list.
-    rows.push_back({"gui_empty_selection_converts_nothing", mode::gui, {table(L"EMP")}, {},
-                    concat({run_start, run_end})});
+    // The wizard converts no table when none is selected; in mode 0 that
+    // would put an empty database in the old one's place, so such a run
+    // touches no database and says why.
+    for (int n_mode : {1, 2, 3}) {
+        run_case c{"gui_empty_selection_converts_nothing_in_mode_" + std::to_string(n_mode), mode::gui,
+                   {table(L"EMP")}, {}, concat({run_start, run_end})};
+        c.n_mode = n_mode;
+        rows.push_back(c);
+    }
+    rows.push_back({"gui_mode_0_empty_selection_touches_no_database", mode::gui, {table(L"EMP")}, {},
+                    {"report(No table of the dump is selected: nothing was converted, and the database 'd' is "
+                     "left as it is.)"},
+                    false});
+    rows.push_back({"gui_mode_0_dump_without_tables_touches_no_database", mode::gui, {}, {},
+                    {"report(The dump holds no table: nothing was converted, and the database 'd' is left as it "
+                     "is.)"},
+                    false});
     rows.push_back({"console_empty_selection_takes_the_dump_order", mode::console,
                     {table(L"B", 1), table(L"A", 1), table(L"C", 1)}, {},
                     concat({run_start, converted("B", 1), converted("A", 1), converted("C", 1), run_end})});

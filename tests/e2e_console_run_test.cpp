@@ -179,6 +179,34 @@ TEST_F(E2eConsoleRun, AListThatSelectsNoTableOfTheDumpIsRefusedAndChangesNothing
     }
 }
 
+// A whole dump that holds no table at all: in mode 0 an existing database
+// is not replaced by an empty one; a missing one is made, as before, and
+// the other modes convert nothing.
+TEST_F(E2eConsoleRun, ADumpWithoutTablesReplacesNoDatabase)
+{
+    const std::string src = write_dump("none.dmp", classic_dump::whole_dump({}));
+    drop(db);
+    create_db(db);
+    exec("CREATE TABLE old_only (id int); INSERT INTO old_only VALUES (1), (2)");
+    e2e::result r = run(args(src, {"--mode=0"}));
+    EXPECT_EQ(r.status, 255) << e2e::describe(r);
+    EXPECT_EQ(r.err, "Error:\nThe dump holds no table: nothing was converted, and the database '" + db +
+                         "' is left as it is.\n")
+        << e2e::describe(r);
+    EXPECT_EQ(tables(), strings{"old_only"});
+    EXPECT_EQ(count("old_only"), "2");
+    EXPECT_FALSE(exists(db + "_velc_new"));
+
+    r = run(args(src, {"--mode=1"}));
+    EXPECT_EQ(r.status, 0) << e2e::describe(r);
+    EXPECT_EQ(tables(), strings{"old_only"});
+
+    drop(db);
+    r = run(args(src, {"--mode=0"}));
+    EXPECT_EQ(r.status, 0) << e2e::describe(r);
+    EXPECT_TRUE(exists(db));
+}
+
 // The server's maintenance and template databases are no destination of
 // mode 0: refused before the dump is read, with 255.
 TEST_F(E2eConsoleRun, TheServersOwnDatabasesAreRefusedInMode0)

@@ -30,6 +30,8 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 using namespace wizard_test;
@@ -598,30 +600,51 @@ TEST_F(tables_test, AddAndRemoveMoveTheSelectedItemAndTheFocusWhenAListEmpties)
 
 TEST_F(tables_test, TheNoSelectionQuestionIsAskedOnlyWhenTablesAreOffered)
 {
-    offer({L"A"});
-    fake::call_log dest_log;
-    also = [&](velconv_convertor& c) { c.set_dest_provider(std::make_unique<fake::recording_provider>(dest_log)); };
-    run_sheet([&](wizard_shell& shell) {
-        shell.set_current(127);
-        converter->selected_tables = {L"old"};
-        ui.answers.push_back(false);
-        click(&shell, sheet_next_id);
-        ASSERT_EQ(ui.boxes().size(), 1u);
-        EXPECT_EQ(ui.boxes()[0].text, L"There are no tables selected. Continue anyway?");
-        EXPECT_TRUE(ui.boxes()[0].default_no);
-        EXPECT_EQ(converter->selected_tables, std::vector<std::wstring>{L"old"});
-        // Back gives the dump-file page directly.
-        click(&shell, sheet_back_id);
-        EXPECT_EQ(shell.current_idd(), 105);
-        shell.set_current(127);
-        ui.answers.push_back(true);
-        click(&shell, sheet_next_id);
-        EXPECT_TRUE(converter->selected_tables.empty());
-        // The run of no table follows.
-        EXPECT_TRUE(wait_for_state([&] { return shell.current_idd() == 116; }, "page 116"));
-        EXPECT_EQ(ui.boxes().size(), 2u);
-        click(&shell, sheet_finish_id);
-    });
+    // Yes goes on to a run of no table. In another mode it converts
+    // nothing, as asked; in mode 0 it would leave an empty database in the
+    // old one's place, so it touches no database and says why.
+    for (const int mode : {1, 0}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        offer({L"A"});
+        fake::call_log dest_log;
+        also = [&](velconv_convertor& c) {
+            c.n_mode = mode;
+            c.set_dest_provider(std::make_unique<fake::recording_provider>(dest_log));
+        };
+        const std::size_t b = ui.boxes().size();
+        run_sheet([&](wizard_shell& shell) {
+            shell.set_current(127);
+            converter->selected_tables = {L"old"};
+            ui.answers.push_back(false);
+            click(&shell, sheet_next_id);
+            ASSERT_EQ(ui.boxes().size(), b + 1);
+            EXPECT_EQ(ui.boxes()[b].text, L"There are no tables selected. Continue anyway?");
+            EXPECT_TRUE(ui.boxes()[b].default_no);
+            EXPECT_EQ(converter->selected_tables, std::vector<std::wstring>{L"old"});
+            // Back gives the dump-file page directly.
+            click(&shell, sheet_back_id);
+            EXPECT_EQ(shell.current_idd(), 105);
+            shell.set_current(127);
+            ui.answers.push_back(true);
+            click(&shell, sheet_next_id);
+            EXPECT_TRUE(converter->selected_tables.empty());
+            EXPECT_TRUE(wait_for_state([&] { return shell.current_idd() == 116; }, "page 116"));
+            click(&shell, sheet_finish_id);
+        });
+        const auto boxes = ui.boxes();
+        const bool opened = std::find(dest_log.calls.begin(), dest_log.calls.end(), "get_dest_base") !=
+                            dest_log.calls.end();
+        if (mode != 0) {
+            EXPECT_EQ(boxes.size(), b + 2);
+            EXPECT_TRUE(opened);
+            continue;
+        }
+        EXPECT_TRUE(dest_log.calls.empty()) << dest_log.calls.front();
+        ASSERT_EQ(boxes.size(), b + 3);
+        EXPECT_EQ(boxes.back().kind, box_kind::error);
+        EXPECT_EQ(utf8(boxes.back().text).rfind("No table of the dump is selected: nothing was converted", 0), 0u)
+            << utf8(boxes.back().text);
+    }
 }
 
 TEST_F(tables_test, EverythingChosenAsksNoQuestion)

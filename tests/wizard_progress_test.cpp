@@ -559,6 +559,9 @@ TEST_F(progress_test, AWorkersCallTheGuiThreadHasNotRunWhenTheSheetClosesIsDropp
         std::function<void()> check;
     };
     continue_answer answer;
+    // What the standard error received while the worker ran.
+    std::string err;
+    const std::wstring internal = L"Internal error: \ncode=dmx_shel 00000172";
     const row rows[] = {
         {"an error box", [] { wizard_shell::error(L"The dump is damaged."); },
          [&] { EXPECT_TRUE(ui.boxes().empty()); }},
@@ -569,12 +572,19 @@ TEST_F(progress_test, AWorkersCallTheGuiThreadHasNotRunWhenTheSheetClosesIsDropp
              EXPECT_TRUE(ui.dialogs().empty());
          }},
         {"the progress timer", [&] { shell->set_timer(200); }, [&] { EXPECT_FALSE(shell->timer_running()); }},
+        // The program ends after it: its text must reach the user somewhere.
+        {"an internal error", [&] { front_end::instance()->show_internal_error(internal); },
+         [&] {
+             EXPECT_TRUE(ui.dialogs().empty());
+             EXPECT_NE(err.find(utf8(internal) + "\n"), std::string::npos) << err;
+         }},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         build(false);
         ASSERT_TRUE(shell->serving_workers());
         std::atomic<bool> ended{false};
+        testing::internal::CaptureStderr();
         std::thread worker([&] {
             r.call();
             ended = true;
@@ -591,6 +601,7 @@ TEST_F(progress_test, AWorkersCallTheGuiThreadHasNotRunWhenTheSheetClosesIsDropp
         // A worker that still waits is let go, so that the test ends.
         wait_for_state([&] { return ended.load(); }, "the worker to end");
         worker.join();
+        err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(shell->serving_workers());
         EXPECT_EQ(shell->dialogs_waiting(), 0);
         r.check();

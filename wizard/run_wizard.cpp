@@ -150,6 +150,7 @@ int run_wizard(const std::vector<std::string>& args, ui_services& ui, const wiza
                 const std::string path = strip_quotes(line);
                 TK_TRACE(2, "QUICK LAUNCH: profile=%s", path);
                 quick_launch = converter.load_profile_file(tk_utf8_to_wide(path));
+                converter.tables_from_profile = quick_launch;
                 if (quick_launch) {
                     converter.settle_name_settings();
                     // As the dump-file page refuses it: the server would
