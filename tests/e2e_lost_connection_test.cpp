@@ -6,9 +6,14 @@
 #include "e2e_dumps.h"
 #include "e2e_support.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,19 +34,49 @@ std::size_t occurrences(const std::string& text, const std::string& what)
     return n;
 }
 
+// The process's environment unreadable while it lives: a getenv of any
+// thread (a connection's defaults, say) faults at once, as one walking an
+// array that setenv has just freed may.
+class unreadable_environment {
+public:
+    unreadable_environment()
+        : size(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))),
+          page(mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)), saved(environ)
+    {
+        if (page == MAP_FAILED)
+            throw std::runtime_error("no page for the unreadable environment");
+        environ = static_cast<char**>(page);
+    }
+    ~unreadable_environment()
+    {
+        environ = saved;
+        munmap(page, size);
+    }
+    unreadable_environment(const unreadable_environment&) = delete;
+    unreadable_environment& operator=(const unreadable_environment&) = delete;
+
+private:
+    std::size_t size;
+    void* page;
+    char** saved;
+};
+
 class E2eLostConnection : public e2e_test {
 protected:
     // Ends the backend that the query finds (its first column is the pid)
     // as soon as it finds one; gives the time of the end, or nothing within
-    // the time limit.
+    // the time limit. The connection is made here, not in the thread: its
+    // defaults come from the environment, which the test goes on to change
+    // (the leak suppressions), and setenv may free the array that a getenv
+    // of another thread is walking.
     void end_backend_when(const std::string& find_pid_sql)
     {
-        killer = std::thread([this, find_pid_sql] {
+        auto admin = std::make_unique<pqxx::connection>(server.conninfo());
+        killer = std::thread([this, find_pid_sql, admin = std::move(admin)] {
             try {
-                pqxx::connection admin(server.conninfo());
                 const auto limit = clock_type::now() + e2e::velcagent_deadline;
                 while (clock_type::now() < limit && !give_up) {
-                    pqxx::nontransaction tx(admin);
+                    pqxx::nontransaction tx(*admin);
                     const pqxx::result r = tx.exec(find_pid_sql);
                     if (!r.empty()) {
                         tx.exec("SELECT pg_terminate_backend(" + std::string(r[0][0].c_str()) + ")");
@@ -96,6 +131,34 @@ protected:
     std::string killer_failure;
     std::optional<tk_test::scoped_env> lsan;
 };
+
+// The tests set velcagent's environment (the leak suppressions) while the
+// backend is awaited, and setenv may free the environment's array under a
+// getenv of another thread. Here the environment is unreadable until the
+// awaiting thread's query has reached the server.
+TEST_F(E2eLostConnection, the_environment_may_change_while_a_backend_is_awaited)
+{
+    pqxx::connection watcher(server.conninfo());
+    const std::string mark = "awaited_" + std::to_string(getpid());
+    end_backend_when("SELECT pid FROM pg_stat_activity WHERE '" + mark + "' = ''");
+    bool seen = false;
+    {
+        const unreadable_environment gone;
+        const auto limit = clock_type::now() + std::chrono::seconds(10);
+        while (!seen && clock_type::now() < limit) {
+            pqxx::nontransaction tx(watcher);
+            seen = !tx.exec("SELECT 1 FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query LIKE '%" +
+                            mark + "%'")
+                        .empty();
+            if (!seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    join_killer();
+    EXPECT_EQ(killer_failure, "");
+    EXPECT_TRUE(seen) << "the awaiting thread's query never reached the server";
+    EXPECT_FALSE(ended);
+}
 
 TEST_F(E2eLostConnection, a_backend_ended_during_the_copy_is_one_report_and_255)
 {
