@@ -16,6 +16,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -421,6 +422,100 @@ TEST_F(E2eClassicLostLines, APartitionThatLostItsInsertIntoLineIsReported)
     }
 }
 
+// An Oracle 8.0 export by SCOTT: A, then SALES partitioned into P1 (rows 1
+// and 2) and P2 (3 to 5), each partition's rows after a PARTITION line of
+// its own. Oracle 8.0 closes an export with one EXIT line and no ENDTABLE
+// line, then NUL bytes to the block's end: no line after SALES's last
+// PARTITION line ends it before the dump does.
+cd::bytes oracle_8_0_partitioned()
+{
+    ora_dump_writer::header_fields h;
+    h.header_token = "EXPORT:V08.00.05";
+    h.marker = 0x0020;
+    ora_dump_writer w;
+    w.header(h);
+    w.line("CONNECT SCOTT");
+    ora_rows::gen8_options o;
+    o.minor = 0;
+    o.patch = 5;
+    const cd::bytes description = ora_rows::description_gen8({{2, 22}, {1, 20}}, o);
+    const std::string columns = " (\"ID\", \"NAME\") VALUES (:1, :2)";
+    auto block = [&](const std::string& insert, int first, int last) {
+        w.line(insert + columns);
+        w.raw(description);
+        // 8.0.5 leaves its LOB values after the row, behind two bytes.
+        for (int i = first; i <= last; ++i)
+            w.raw(ora_rows::row()
+                      .value(ora_rows::number(std::to_string(i)))
+                      .value(ora_rows::text(L"row " + std::to_wstring(i)))
+                      .gap()
+                      .data());
+        w.raw(ora_rows::end_marker());
+        w.raw(std::string("\n"));
+    };
+    w.line("TABLE \"A\"");
+    w.line("CREATE TABLE \"A\" (\"ID\" NUMBER(6, 0), \"NAME\" VARCHAR2(20))  PCTFREE 10 PCTUSED 40");
+    block("INSERT INTO \"A\"", 1, 2);
+    w.line("TABLE \"SALES\"");
+    w.line("CREATE TABLE \"SALES\" (\"ID\" NUMBER(6, 0), \"NAME\" VARCHAR2(20))  PCTFREE 10 PCTUSED 40 PARTITION BY "
+           "RANGE (\"ID\") (PARTITION \"P1\" VALUES LESS THAN (3), PARTITION \"P2\" VALUES LESS THAN (MAXVALUE))");
+    for (const auto& [partition, first, last] : {std::tuple{"P1", 1, 2}, std::tuple{"P2", 3, 5}}) {
+        w.line(std::string("PARTITION \"") + partition + "\"");
+        block(std::string("INSERT INTO \"SALES\" PARTITION (\"") + partition + "\")", first, last);
+    }
+    w.line("EXIT");
+    cd::bytes data = w.data();
+    data.resize((data.size() + 4095) / 4096 * 4096, 0);
+    return data;
+}
+
+// The last table of the dump is partitioned, and its last partition lost
+// its INSERT INTO keyword: its rows would be lost in silence. Whether an
+// ENDTABLE line or the dump's end follows, it is reported, unless the dump
+// is cut, where the line may lie past the cut.
+TEST_F(E2eClassicLostLines, TheLastTablesPartitionThatLostItsInsertIntoLineIsReported)
+{
+    struct last_case {
+        const char* name;
+        cd::bytes whole;
+        strings counts;
+        int whole_before_cut;  // tables found whole when cut at P2: those before SALES
+    };
+    const last_case cases[] = {
+        {"Oracle 8.0, closed by its EXIT line alone", oracle_8_0_partitioned(), {"a:2", "sales:5"}, 1},
+        {"Oracle 12, closed by ENDTABLE and the EXIT lines", e2e_dumps::partitioned_sales(true), {"sales:5"}, 0},
+    };
+    for (const last_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text(c.whole.begin(), c.whole.end());
+        const std::string line = "PARTITION \"P2\"\n";
+        const std::size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos);
+
+        outcome o = convert(c.whole);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.counts, c.counts);
+
+        cd::bytes data = c.whole;
+        data[at + line.size() + 3] = 'X';  // INSXRT
+        o = convert(data);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err, damaged("SALES", static_cast<std::int64_t>(at),
+                                 "no INSERT INTO line follows the PARTITION line of P2"));
+        EXPECT_EQ(std::count(o.counts.begin(), o.counts.end(), "sales:2"), 1) << o.err;
+
+        // Cut right after that PARTITION line: the cut is told, not damage,
+        // and the database converted before stays.
+        o = convert(cd::bytes(c.whole.begin(), c.whole.begin() + static_cast<std::ptrdiff_t>(at + line.size())));
+        EXPECT_EQ(o.status, 255) << o.err;
+        EXPECT_EQ(o.err, "Error:\nThe dump file ends before the end of the export: it is truncated or incomplete. "
+                         "Tables found whole: " +
+                             std::to_string(c.whole_before_cut) + ".\nError:\nThe database '" + db +
+                             "' is not replaced: the dump file is truncated or incomplete.\n");
+    }
+}
+
 // A type word the converter does not know: the column takes the type of
 // its field description, or it is reported when no description gives one.
 TEST_F(E2eClassicLostLines, AnUnknownTypeWordTakesItsDescriptionsTypeOrIsReported)
@@ -455,6 +550,25 @@ TEST_F(E2eClassicLostLines, AnUnknownTypeWordTakesItsDescriptionsTypeOrIsReporte
     EXPECT_EQ(o.err, "Error:\nTable I: column SPAN has the type INTERVAL, which is not converted; the column holds "
                      "the bytes as the dump stores them\n");
     EXPECT_EQ(o.counts, strings{"i:1"});
+}
+
+// The unknown type word in each generation's own small dump: every layout
+// of the field descriptions, from Oracle 7 on, gives the column its type.
+TEST_F(E2eClassicLostLines, AnUnknownTypeWordTakesItsDescriptionsTypeInEveryGeneration)
+{
+    const std::string tiny = "0." + std::string(129, '0') + "1";
+    for (const ora_rows::generation& g : ora_rows::generations) {
+        SCOPED_TRACE(g.name);
+        // Its key holds values beyond NUMBER(10, 2): only NUMBER takes them.
+        const outcome o = convert(replaced(ora_rows::dump_of(g), "\"N\" NUMBER(10, 2)", "\"N\" VUMBER(10, 2)"));
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.counts, (strings{"t:3", "u:2"}));
+        EXPECT_EQ(rows("SELECT data_type FROM information_schema.columns WHERE table_name = 't' AND column_name = 'n'"),
+                  strings{"numeric"});
+        EXPECT_EQ(rows("SELECT n::text FROM t ORDER BY n"),
+                  (strings{"-1234567890123456789012345678901234567890", tiny, "12.34"}));
+    }
 }
 
 }  // namespace

@@ -23,24 +23,7 @@ namespace fs = std::filesystem;
 
 std::wstring W(const std::string& s) { return tk_utf8_to_wide(s); }
 
-std::uint64_t fnv(const std::vector<std::uint8_t>& b, std::size_t n)
-{
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (std::size_t i = 0; i < n; ++i) {
-        h ^= b[i];
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
-// Puts a valid checksum back after a test changed bytes of an image.
-void fix_checksum(std::vector<std::uint8_t>& b)
-{
-    std::size_t at = b.size() - 12;
-    std::uint64_t h = fnv(b, at);
-    for (int i = 0; i < 8; ++i)
-        b[at + i] = static_cast<std::uint8_t>(h >> (8 * i));
-}
+using ora_dump_test::fix_context_checksum;
 
 class context_file : public tk_test::home_fixture {
 protected:
@@ -270,6 +253,19 @@ TEST_F(context_file, invalid_files_lead_to_a_scan)
     std::vector<std::uint8_t> sum = valid;
     sum[sum.size() - 6] ^= 0x40;
     rows.push_back({"checksum", sum});
+    // The image of another format version, its checksum made good: those of
+    // the earlier scans, whose tables and reports may be wrong, and that of
+    // a later program.
+    const std::pair<std::uint32_t, const char*> versions[] = {
+        {1, "version 1"}, {2, "version 2"}, {3, "version 3"}, {4, "version 4"}, {5, "version 5"}, {7, "version 7"}};
+    for (const auto& [version, what] : versions) {
+        std::vector<std::uint8_t> other = valid;
+        ASSERT_TRUE(ora_dump_test::set_context_version(other, version));
+        rows.push_back({what, other});
+    }
+    std::vector<std::uint8_t> current = valid;
+    ASSERT_TRUE(ora_dump_test::set_context_version(current, 6));
+    ASSERT_TRUE(load(current));
     std::vector<std::uint8_t> extra = valid;
     extra.push_back(0);
     rows.push_back({"byte after the end", extra});
@@ -286,7 +282,7 @@ TEST_F(context_file, invalid_files_lead_to_a_scan)
         for (std::size_t i = 0; i + 3 <= img.size(); ++i)
             if (img[i] == 'A' && img[i + 1] == 'A' && img[i + 2] == 'B')
                 img[i + 2] = 'A';
-        fix_checksum(img);
+        fix_context_checksum(img);
         rows.push_back({"duplicate key", img});
     }
     // A position beyond the dump.
@@ -349,7 +345,7 @@ TEST_F(context_file, truncation_and_mutation_never_fail)
         if (m[i] == 0xFF)
             continue;
         m[i] = 0xFF;
-        fix_checksum(m);
+        fix_context_checksum(m);
         ora_dump_file::context t;
         (void)ora_dump_file::parse_image(m, t, 1000, 7, false, 0);
     }

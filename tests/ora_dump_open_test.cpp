@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -452,6 +453,63 @@ TEST_F(opening, context_files)
     EXPECT_EQ(open(path).tables, std::vector<std::wstring>{L"EMP"});
     tk_test::write_file(context_path, "garbage");
     EXPECT_EQ(open(path).tables, std::vector<std::wstring>{L"EMP"});
+}
+
+// A context file of the scan before this one (format version 5) may hold
+// what that scan got wrong, such as a false report of damage: the dump is
+// scanned again, and the new scan's context file replaces it.
+TEST_F(opening, a_context_file_of_the_earlier_scan_is_scanned_again)
+{
+    const std::string path = write(dump_with(header()));
+    const std::wstring wpath = W(path);
+    const std::string context_path = tk_wide_to_utf8(ora_dump_file::context_file_name(wpath));
+    const std::string stale = "Table EMP: the dump's structure is damaged at position 120: no CREATE TABLE line "
+                              "follows its TABLE line";
+    // What that scan found: another table list, and the false report.
+    auto earlier = [&](std::uint32_t version) {
+        ora_dump_file::context c;
+        c.path = wpath;
+        c.export_header = "EXPORT:V12.01.00";
+        c.user_name = "SYSTEM";
+        c.tablespace_name = "USERS";
+        c.tables[L"GHOST"].start_pos = 50;
+        c.tables[L"GHOST"].end_pos = 60;
+        c.reports = {{true, false, stale}};
+        c.complete = true;
+        ASSERT_TRUE(c.stat_dump());
+        ASSERT_TRUE(c.save());
+        const std::string saved = tk_test::read_file(context_path);
+        std::vector<std::uint8_t> image(saved.begin(), saved.end());
+        ASSERT_TRUE(ora_dump_test::set_context_version(image, version));
+        tk_test::write_file(context_path, std::string(image.begin(), image.end()));
+    };
+    std::vector<std::string> shown;
+    reader.set_log_sink([&](ora_log_kind, const std::string& t) { shown.push_back(t); });
+    // Only a scan shows the tables it reads.
+    auto scanned = [&] {
+        return std::any_of(shown.begin(), shown.end(),
+                           [](const std::string& t) { return t.rfind("Read table", 0) == 0; });
+    };
+
+    // The same file as the current version is taken as it stands.
+    earlier(6);
+    outcome o = open(path);
+    EXPECT_EQ(o.tables, std::vector<std::wstring>{L"GHOST"});
+    EXPECT_EQ(o.errors, std::vector<std::string>{stale});
+
+    earlier(5);
+    shown.clear();
+    o = open(path);
+    EXPECT_TRUE(scanned());
+    EXPECT_EQ(o.tables, std::vector<std::wstring>{L"EMP"});
+    EXPECT_TRUE(o.errors.empty()) << o.errors.front();
+    // The next opening takes the new scan's file.
+    shown.clear();
+    o = open(path);
+    EXPECT_FALSE(scanned());
+    EXPECT_EQ(o.tables, std::vector<std::wstring>{L"EMP"});
+    EXPECT_TRUE(o.errors.empty()) << o.errors.front();
+    reader.set_log_sink(nullptr);
 }
 
 // A dump that ends early is reported at every opening: its context is

@@ -1,6 +1,7 @@
 // Pieces the reader's tests share: the documents folder of the context file
-// kept inside the test's home, a source that fails like a passing failure,
-// a database that only stands as a table's owner, and how a value prints.
+// kept inside the test's home, a context file's image changed on purpose, a
+// source that fails like a passing failure, a database that only stands as
+// a table's owner, and how a value prints.
 #pragma once
 
 #include "ole_variant.h"
@@ -15,6 +16,7 @@
 #include "udb_recordset.h"
 #include "udb_schema.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -75,6 +77,34 @@ private:
     ora_dump_memory_source inner;
     std::int64_t fail_at;
 };
+
+// A context file's image changed by a test: its trailer's format version
+// set, and a valid checksum put back after the bytes changed.
+inline void fix_context_checksum(std::vector<std::uint8_t>& image)
+{
+    const std::size_t at = image.size() - 12;
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i < at; ++i) {
+        h ^= image[i];
+        h *= 0x100000001b3ULL;
+    }
+    for (int i = 0; i < 8; ++i)
+        image[at + i] = static_cast<std::uint8_t>(h >> (8 * i));
+}
+
+// The version stands right after the trailer's magic "VCXT"; false when the
+// image has no trailer.
+inline bool set_context_version(std::vector<std::uint8_t>& image, std::uint32_t version)
+{
+    const std::uint8_t magic[4] = {'V', 'C', 'X', 'T'};
+    auto at = std::search(image.begin(), image.end(), std::begin(magic), std::end(magic));
+    if (image.end() - at < 8)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        at[4 + i] = static_cast<std::uint8_t>(version >> (8 * i));
+    fix_context_checksum(image);
+    return true;
+}
 
 // A value as the row tests compare it: "-" for empty and null, bytes as "x"
 // and their hex digits, anything else as its text.
