@@ -217,46 +217,76 @@ INSTANTIATE_TEST_SUITE_P(forms, E2eClassicSoundExport, ::testing::ValuesIn(sound
 
 // An object table of XMLTYPE: no column list, an OIDINDEX clause, the
 // identifier's default set by ALTER TABLE, and rows of the identifier and the
-// document.
+// document's image, whose text may run on past the image to the row's end
+// marker. The columns keep their order, under either spelling of the type.
 TEST_F(e2e_test, AnXmltypeObjectTableArrivesWithItsDocuments)
 {
-    cd::table x;
-    x.name = "DOCS";
-    ora_rows::entry document(58, 4000);
-    document.object_pieces[0] = "SYS";
-    document.object_pieces[1] = "XMLTYPE";
-    x.columns = {cd::raw("SYS_NC_OID$", 16), {"SYS_NC_ROWINFO$", "XMLTYPE", document}};
-    const std::vector<std::string> documents = {"<a>one</a>", "<b x=\"2\">zwei</b>"};
-    for (std::size_t i = 0; i < documents.size(); ++i) {
-        cd::bytes xml(8, 0);  // the value's header, then its text
-        for (char c : documents[i])
-            xml.push_back(static_cast<std::uint8_t>(c));
-        x.rows.push_back({cd::raw(cd::bytes(16, static_cast<std::uint8_t>(0xA0 + i))), in_row(xml)});
+    struct document {
+        std::string text;
+        std::size_t run_on;  // bytes past the image
+    };
+    const std::vector<document> documents = {{"<a>one</a>", 0}, {"<b x=\"2\">zwei</b>\r\n", 2}, {"<c>drei</c>\n", 4}};
+    for (const char* of : {"\"XMLTYPE\"", "\"SYS\".\"XMLTYPE\""}) {
+        SCOPED_TRACE(of);
+        cd::table x = cd::xml_object_table("DOCS", of);
+        for (std::size_t i = 0; i < documents.size(); ++i)
+            x.rows.push_back({cd::raw(cd::bytes(16, static_cast<std::uint8_t>(0xA0 + i))),
+                              cd::xml_document(documents[i].text, documents[i].run_on)});
+        ora_dump_writer w;
+        w.header(cd::header({}));
+        w.line("CONNECT SCOTT");
+        cd::write_tables(w, {numbered("A", 2), x, numbered("B", 3)});
+        cd::end_export(w);
+        const std::string src = write_dump("xml.dmp", w.data());
+        const e2e::result r = run(args(src, {"--mode=0"}));
+        EXPECT_EQ(r.status, 0) << e2e::describe(r);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(rows("SELECT column_name FROM information_schema.columns WHERE table_name = 'docs' ORDER BY "
+                       "ordinal_position"),
+                  (strings{"sys_nc_oid$", "sys_nc_rowinfo$"}));
+        EXPECT_EQ(rows("SELECT encode(\"sys_nc_oid$\", 'hex') || '|' || \"sys_nc_rowinfo$\" FROM docs ORDER BY 1"),
+                  (strings{"a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0|<a>one</a>",
+                           "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1|<b x=\"2\">zwei</b>\r\n",
+                           "a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2|<c>drei</c>\n"}));
+        EXPECT_EQ(count("a"), "2");
+        EXPECT_EQ(count("b"), "3");
     }
-    ora_dump_writer w;
-    w.header(cd::header({}));
-    w.line("CONNECT SCOTT");
-    cd::write_tables(w, {numbered("A", 2)});
-    w.line("TABLE \"DOCS\"");
-    w.line("BEGINSYNONYM4TYPE");
-    w.line("CREATE PUBLIC SYNONYM \"XMLTYPE\" FOR \"SYS\".\"XMLTYPE\"");
-    w.line("ENDSYNONYM4TYPE");
-    w.line("CREATE TABLE \"DOCS\" OF \"XMLTYPE\" OIDINDEX (PCTFREE 10 INITRANS 2 MAXTRANS 255 TABLESPACE \"USERS\") "
-           " PCTFREE 10 PCTUSED 40 INITRANS 1 MAXTRANS 255 TABLESPACE \"USERS\" LOGGING NOCOMPRESS XMLTYPE STORE AS "
-           "CLOB (TABLESPACE \"USERS\" ENABLE STORAGE IN ROW CHUNK 8192)");
-    w.line("ALTER TABLE \"DOCS\" MODIFY (\"SYS_NC_OID$\" DEFAULT SYS_OP_GUID())");
-    cd::write_block(w, x, "INSERT INTO \"DOCS\" (\"SYS_NC_OID$\", \"SYS_NC_ROWINFO$\") VALUES (:1, :2)", x.rows);
-    cd::write_tables(w, {numbered("B", 3)});
-    cd::end_export(w);
-    const std::string src = write_dump("xml.dmp", w.data());
+}
+
+// The real export of an XMLTYPE object table: each of its 68 documents
+// arrives as the file holds it, with its identifier, though the lengths of
+// most fall 2 or 4 bytes short of the text.
+TEST_F(e2e_test, TheRealXmltypeObjectTableArrivesWhole)
+{
+    const std::string src = real_copy("classic_v11_xmltype_log.dmp");
+    if (src.empty())
+        GTEST_SKIP() << "no real dumps here";
+    // Found in the file by the rows' layout: 10 00, the 16-byte identifier,
+    // the 2-byte length, then the value, whose text starts 12 bytes in and
+    // runs to the row's end marker 00 00; FF FF after the last row.
+    const std::string file = tk_test::read_file(src);
+    strings want;
+    static const char digits[] = "0123456789abcdef";
+    for (std::size_t p = 3287; p + 2 <= file.size() && file.compare(p, 2, "\xff\xff") != 0;) {
+        std::string row;
+        for (std::size_t k = p + 2; k < p + 18; ++k)
+            row += {digits[static_cast<unsigned char>(file[k]) >> 4], digits[static_cast<unsigned char>(file[k]) & 0xF]};
+        const std::size_t text = p + 20 + 12;
+        const std::size_t end = file.find(std::string(2, '\0'), text);
+        ASSERT_NE(end, std::string::npos);
+        want.push_back(row + "|" + file.substr(text, end - text));
+        p = end + 2;
+    }
+    ASSERT_EQ(want.size(), 68u);
+    std::sort(want.begin(), want.end());
+
     const e2e::result r = run(args(src, {"--mode=0"}));
     EXPECT_EQ(r.status, 0) << e2e::describe(r);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(rows("SELECT encode(\"sys_nc_oid$\", 'hex') || '|' || \"sys_nc_rowinfo$\" FROM docs ORDER BY 1"),
-              (strings{"a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0|<a>one</a>",
-                       "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1|<b x=\"2\">zwei</b>"}));
-    EXPECT_EQ(count("a"), "2");
-    EXPECT_EQ(count("b"), "3");
+    EXPECT_EQ(tables(), strings{"xfiles_log_table"});
+    EXPECT_EQ(rows("SELECT r FROM (SELECT encode(\"sys_nc_oid$\", 'hex') || '|' || \"sys_nc_rowinfo$\" AS r FROM "
+                   "xfiles_log_table) AS d ORDER BY r COLLATE \"C\""),
+              want);
 }
 
 // --- damage that lost a table or its rows in silence -------------------------
@@ -396,6 +426,53 @@ TEST_F(E2eClassicLostLines, ALengthThatTakesUpTheNextRowIsReported)
                      "converted (further such values of the table are not reported)\n");
     EXPECT_EQ(o.counts, (strings{"a:3", "b:4", "c:4"}));
     EXPECT_EQ(rows("SELECT name FROM b WHERE id = 2"), strings{"name 2"});
+}
+
+// A document of an XMLTYPE object table whose framing does not hold: its
+// image gives another length than its row, or the row's end marker after
+// the text is damaged. The table is reported, and no row is made of pieces
+// of documents.
+TEST_F(E2eClassicLostLines, AnXmltypeDocumentThatDoesNotFrameIsReported)
+{
+    const strings documents = {"<a>one</a>\r\n", "<b>two</b>\r\n", "<c>three</c>\r\n"};
+    cd::table x = cd::xml_object_table("DOCS");
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        x.rows.push_back({cd::raw(cd::bytes(16, static_cast<std::uint8_t>(0xA0 + i))), cd::xml_document(documents[i], 2)});
+    const cd::bytes whole = export_with("USERS", {numbered("A", 3), x, numbered("B", 4)}, false, statistics_only);
+    const std::string text(whole.begin(), whole.end());
+    // The second row: after the first, which is as long as the second.
+    const std::size_t first_row = text.find(cd::insert_sql(x) + "\n") + cd::insert_sql(x).size() + 1 +
+                                  cd::description(x).size();
+    const std::size_t second = first_row + cd::row_bytes(x, x.rows[0]).size();
+    const std::size_t image = second + 20;
+    const std::size_t marker = image + 12 + documents[1].size();
+    ASSERT_EQ(text.substr(marker - 2, 6), std::string("\r\n\0\0\x10\0", 6));
+
+    const outcome sound = convert(whole);
+    ASSERT_EQ(sound.status, 0) << sound.err;
+    ASSERT_EQ(sound.counts, (strings{"a:3", "b:4", "docs:3"}));
+
+    struct damage_case {
+        const char* name;
+        std::size_t at;
+        std::uint8_t value;
+    };
+    const damage_case cases[] = {
+        {"the image's length", image + 6, static_cast<std::uint8_t>(whole[image + 6] + 1)},
+        {"the row's end marker", marker + 1, 0x41},
+    };
+    for (const damage_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        cd::bytes data = whole;
+        data[k.at] = k.value;
+        const outcome o = convert(data);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err, damaged("DOCS", static_cast<std::int64_t>(second),
+                                 "its rows cannot be followed to their end marker") +
+                             "Error:\nDOCS, record #2: Unexpected data at position: " + std::to_string(image) + "\n");
+        EXPECT_EQ(o.counts, (strings{"a:3", "b:4", "docs:1"}));
+        EXPECT_EQ(rows("SELECT \"sys_nc_rowinfo$\" FROM docs"), strings{documents[0]});
+    }
 }
 
 // A partitioned table whose partitions stand each after a PARTITION line: a

@@ -1052,6 +1052,182 @@ INSTANTIATE_TEST_SUITE_P(Generations, OraDumpRoundTrip,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// The documents of an XMLTYPE object table
+
+// The identifier and the document, as the table's definition gives them,
+// read by an Oracle 11 decoder of a windows-1252 dump.
+struct xml_object_rows {
+    columns c;
+    std::unique_ptr<ora_dump_reader_th> th = ora_dump_reader_th::create(11, "EXPORT:V11.01.00");
+    ora_rows::entry document_entry{58, 0};
+
+    xml_object_rows()
+    {
+        c.add(L"SYS_NC_OID$", T::ora_raw, VT_BLOB, 16);
+        c.add(L"SYS_NC_ROWINFO$", T::ora_xmltype, VT_BSTR).row_object = true;
+        dump_info info;
+        info.dump_code_page = 1252;
+        th->set_dump_info(info);
+        th->set_field_names(c.names());
+        document_entry.object_pieces[0] = "SYS";
+        document_entry.object_pieces[1] = "XMLTYPE";
+        document_entry.object_pieces[2] = "SYS_NC_ROWINFO$";
+    }
+    bytes description() const { return ora_rows::description_gen9({{23, 16}, document_entry}, 10, {}); }
+    static bytes oid(std::size_t k) { return bytes(16, static_cast<std::uint8_t>(0xA0 + k)); }
+};
+
+bytes bytes_of(const std::string& s)
+{
+    return bytes(s.begin(), s.end());
+}
+
+// Text of windows-1252 bytes outside 0x80 to 0x9F, as the reader gives it.
+std::wstring latin1(const std::string& s)
+{
+    std::wstring w;
+    for (char ch : s)
+        w += static_cast<wchar_t>(static_cast<unsigned char>(ch));
+    return w;
+}
+
+// The document's length is given twice, by the row and by the image's
+// header; the text may run on past the image to the row's end marker (real
+// exports hold such documents). Each document comes back whole, and the
+// next row is found where it starts, when reading and when stepping over.
+TEST(OraDumpXmlObjectRows, DocumentsAreFramedByTheirImageAndTheRowsEndMarker)
+{
+    struct document_case {
+        const char* name;
+        std::string text;
+        std::size_t run_on;
+        bool short_length;
+    };
+    const std::string long_text = "<log>" + std::string(60000, 'x') + "</log>\r\n";
+    const document_case cases[] = {
+        {"as long as its image", "<a>one</a>\r\n", 0, false},
+        {"two bytes past its image", "<b x=\"2\">zwei</b>\r\n", 2, false},
+        {"four bytes past its image", "<c>drei</c>\n", 4, false},
+        {"three bytes past its image", "<d>vier</d>\n", 3, false},
+        {"a one-byte image length", "<e/>", 0, true},
+        {"bytes like an end marker and a row's start", "<f>\xff\xff\x10\x01</f><g>\xff\xff\x02</g>\n", 12, false},
+        {"a long document past its image", long_text, 4, false},
+    };
+    for (const document_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        xml_object_rows x;
+        ora_rows::row first;
+        first.value(xml_object_rows::oid(0)).xml_document(bytes_of(k.text), k.run_on, k.short_length).gap();
+        ora_rows::row second;
+        second.value(xml_object_rows::oid(1)).xml_document(bytes_of("<z/>\r\n")).gap();
+        ora_rows::row null_document;
+        null_document.value(xml_object_rows::oid(2)).null().gap();
+        const bytes desc = x.description();
+        auto st = stream_at(concat({desc, first.data(), second.data(), null_document.data(), ora_rows::end_marker()}));
+        x.th->skip_field_description(*st, x.c.schema, -1);
+        const std::int64_t first_at = st->tell();
+        ASSERT_EQ(first_at, data_at + static_cast<std::int64_t>(desc.size()));
+        const std::int64_t second_at = first_at + static_cast<std::int64_t>(first.data().size());
+        const std::int64_t null_at = second_at + static_cast<std::int64_t>(second.data().size());
+        const std::int64_t end_at = null_at + static_cast<std::int64_t>(null_document.data().size());
+
+        block_result b = read_block(*x.th, *st, x.c.schema, -1);
+        ASSERT_TRUE(b.failures.empty()) << b.failures[0];
+        ASSERT_EQ(b.rows.size(), 3u);
+        EXPECT_EQ(b.end, end_at);
+        EXPECT_EQ((*b.rows[0])[0].get_bytes(), xml_object_rows::oid(0));
+        EXPECT_EQ((*b.rows[0])[1].get_bstr(), latin1(k.text));
+        EXPECT_EQ((*b.rows[1])[0].get_bytes(), xml_object_rows::oid(1));
+        EXPECT_EQ((*b.rows[1])[1].get_bstr(), L"<z/>\r\n");
+        EXPECT_EQ((*b.rows[2])[1].get_vt(), VT_EMPTY);
+        std::wstring cut;
+        EXPECT_FALSE(x.th->take_text_cut(cut));
+
+        // The scan steps over the rows by the same framing.
+        st->seek(first_at);
+        EXPECT_EQ(x.th->skip_row(*st, x.c.schema, -1), second_at);
+        st->seek(second_at);
+        EXPECT_EQ(x.th->skip_row(*st, x.c.schema, -1), null_at);
+    }
+}
+
+// A document whose framing does not hold is a framing error at the value:
+// no record is made of its pieces, and the rows after it are not guessed at.
+TEST(OraDumpXmlObjectRows, ADocumentThatDoesNotFrameEndsTheBlock)
+{
+    const std::string text = "<a>one</a>\r\n";
+    const std::size_t run_on = 2;
+    ora_rows::row good;
+    good.value(xml_object_rows::oid(0)).xml_document(bytes_of(text), run_on).gap();
+    const bytes& row = good.data();
+    // Offsets into the row: the row's length, then the image.
+    const std::size_t length_at = 18;
+    const std::size_t image = 20;
+    const std::size_t image_length = 12 + text.size() - run_on;
+    const std::size_t marker = image + image_length + run_on;
+    ASSERT_EQ(row.size(), marker + 2);
+    ASSERT_EQ(row[marker], 0);
+
+    struct damage_case {
+        const char* name;
+        std::size_t at;
+        std::uint8_t value;
+    };
+    const damage_case cases[] = {
+        {"the row's length one more", length_at, static_cast<std::uint8_t>(row[length_at] + 1)},
+        {"the row's length one less", length_at, static_cast<std::uint8_t>(row[length_at] - 1)},
+        {"the image's length one more", image + 6, static_cast<std::uint8_t>(row[image + 6] + 1)},
+        {"the image's long-length mark", image + 2, 0x00},
+        {"no image of the 8.1 form", image, 0x05},
+        {"a prefix segment", image, 0x81},
+        {"another image version", image + 1, 0x02},
+        {"another XML version", image + 7, 0x02},
+        {"a document held as a LOB", image + 11, 0x11},
+        {"a document not held as text", image + 11, 0x10},
+        {"an end marker's second byte", marker + 1, 0x41},
+        {"an end marker's first byte", marker, 0x41},
+    };
+    for (const damage_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        xml_object_rows x;
+        bytes damaged = row;
+        ASSERT_NE(damaged[k.at], k.value);
+        damaged[k.at] = k.value;
+        ora_rows::row second;
+        second.value(xml_object_rows::oid(1)).xml_document(bytes_of("<z/>\r\n")).gap();
+        auto st = stream_at(concat({x.description(), damaged, second.data(), ora_rows::end_marker()}));
+        x.th->skip_field_description(*st, x.c.schema, -1);
+        const std::int64_t row_at = st->tell();
+        std::int64_t next = 0;
+        try {
+            x.th->get_record(*st, x.c.schema, -1, next);
+            ADD_FAILURE() << "a record was made";
+        } catch (const ora_framing_error& e) {
+            EXPECT_EQ(e.message, "Unexpected data at position: " + std::to_string(row_at + 20));
+        }
+        EXPECT_EQ(next, -1);
+        st->seek(row_at);
+        EXPECT_THROW(x.th->skip_row(*st, x.c.schema, -1), ora_framing_error);
+    }
+
+    // The dump ends inside the image, inside the text past it, and between
+    // the two bytes of the end marker.
+    ora_rows::row longer;
+    longer.value(xml_object_rows::oid(0)).xml_document(bytes_of(text), 6).gap();
+    const std::size_t longer_marker = longer.data().size() - 2;
+    for (const std::size_t end : {image + 9, longer_marker - 3, longer_marker + 1}) {
+        SCOPED_TRACE(end);
+        xml_object_rows x;
+        const bytes& data = longer.data();
+        auto st = stream_at(concat({x.description(), bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(end))}));
+        x.th->skip_field_description(*st, x.c.schema, -1);
+        std::int64_t next = 0;
+        EXPECT_THROW(x.th->get_record(*st, x.c.schema, -1, next), ora_framing_error);
+        EXPECT_EQ(next, -1);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Hostile bytes: every fixture cut short and changed byte by byte decodes
 // to records or reader messages, ends, and yields no more records than it
 // has bytes.
@@ -1289,6 +1465,125 @@ TEST(OraDumpRealRows, DamagedRealBlocksEndWithReaderMessages)
     sweep(*th, file_range(path, 11269, 11593), t.table1.schema, 11269);
     th->set_field_names(t.table2.names());
     sweep(*th, file_range(path, 15475, 15557), t.table2.schema, 15475);
+}
+
+// ---------------------------------------------------------------------------
+// The real XMLTYPE object table
+
+std::string real_xml_dump()
+{
+    std::string path = std::string(VELC_REAL_DATA_DIR) + "/classic_v11_xmltype_log.dmp";
+    return std::filesystem::exists(path) ? path : std::string();
+}
+
+// Where the real table's field descriptions and rows stand.
+constexpr std::int64_t real_xml_description = 3242;
+constexpr std::int64_t real_xml_rows = 3287;
+
+// The rows as the file holds them, found by their layout alone: 10 00 and
+// the 16-byte identifier, the document's 2-byte length L and the value,
+// whose text starts 12 bytes in and runs to the row's end marker 00 00;
+// FF FF after the last row.
+struct real_xml_row {
+    bytes oid;
+    std::size_t length = 0;
+    std::string text;
+};
+
+std::vector<real_xml_row> real_xml_rows_of(const bytes& file, std::int64_t& end_marker)
+{
+    std::vector<real_xml_row> out;
+    std::size_t p = static_cast<std::size_t>(real_xml_rows);
+    while (p + 2 <= file.size() && !(file[p] == 0xFF && file[p + 1] == 0xFF)) {
+        real_xml_row r;
+        EXPECT_EQ(file[p], 0x10);
+        r.oid.assign(file.begin() + static_cast<std::ptrdiff_t>(p + 2), file.begin() + static_cast<std::ptrdiff_t>(p + 18));
+        r.length = file[p + 18] | file[p + 19] << 8;
+        const std::size_t text = p + 20 + 12;
+        std::size_t end = text;
+        while (end + 1 < file.size() && !(file[end] == 0 && file[end + 1] == 0))
+            ++end;
+        r.text.assign(file.begin() + static_cast<std::ptrdiff_t>(text), file.begin() + static_cast<std::ptrdiff_t>(end));
+        out.push_back(std::move(r));
+        p = end + 2;
+    }
+    end_marker = static_cast<std::int64_t>(p);
+    return out;
+}
+
+// Every document of the real export arrives whole, with its identifier:
+// the image's length falls 0, 2 or 4 bytes short of the text the file
+// holds, and the row's end marker ends each document.
+TEST(OraDumpRealRows, XmltypeObjectTableGivesEveryDocumentWhole)
+{
+    const std::string path = real_xml_dump();
+    if (path.empty())
+        GTEST_SKIP() << "the real dumps are not at hand";
+    const bytes file = file_range(path, 0, static_cast<std::int64_t>(std::filesystem::file_size(path)));
+    std::int64_t end_marker = 0;
+    const std::vector<real_xml_row> want = real_xml_rows_of(file, end_marker);
+    ASSERT_EQ(want.size(), 68u);
+    std::size_t runs_on[5] = {};
+    for (const real_xml_row& r : want)
+        ++runs_on[std::min<std::size_t>(r.text.size() + 12 - r.length, 4)];
+    EXPECT_EQ(runs_on[0], 2u);
+    EXPECT_EQ(runs_on[2], 26u);
+    EXPECT_EQ(runs_on[4], 40u);
+
+    xml_object_rows x;
+    dump_info info;
+    info.dump_code_page = 1252;
+    info.dump_length = static_cast<std::int64_t>(file.size());
+    x.th->set_dump_info(info);
+    auto stream = ora_dump_stream::open_file(path);
+    stream->seek(real_xml_description);
+    x.th->skip_field_description(*stream, x.c.schema, -1);
+    ASSERT_EQ(stream->tell(), real_xml_rows);
+    block_result b = read_block(*x.th, *stream, x.c.schema, -1);
+    ASSERT_TRUE(b.failures.empty()) << b.failures[0];
+    EXPECT_EQ(b.end, end_marker);
+    ASSERT_EQ(b.rows.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ((*b.rows[k])[0].get_bytes(), want[k].oid);
+        EXPECT_EQ((*b.rows[k])[1].get_bstr(), latin1(want[k].text));
+    }
+}
+
+// The writer's object table is the real one: its field description, and
+// each row of the identifier, the document's lengths and image, and the
+// row's end marker.
+TEST(OraDumpRealRows, WriterReproducesTheXmltypeObjectTable)
+{
+    const std::string path = real_xml_dump();
+    if (path.empty())
+        GTEST_SKIP() << "the real dumps are not at hand";
+    const bytes file = file_range(path, 0, static_cast<std::int64_t>(std::filesystem::file_size(path)));
+    std::int64_t end_marker = 0;
+    const std::vector<real_xml_row> rows = real_xml_rows_of(file, end_marker);
+    xml_object_rows x;
+    bytes block = x.description();
+    for (const real_xml_row& r : rows) {
+        ora_rows::row w;
+        w.value(r.oid).xml_document(bytes_of(r.text), r.text.size() + 12 - r.length).gap();
+        block.insert(block.end(), w.data().begin(), w.data().end());
+    }
+    const bytes end = ora_rows::end_marker();
+    block.insert(block.end(), end.begin(), end.end());
+    EXPECT_EQ(block, file_range(path, real_xml_description, end_marker + 2));
+}
+
+TEST(OraDumpRealRows, DamagedRealXmltypeRowsEndWithReaderMessages)
+{
+    const std::string path = real_xml_dump();
+    if (path.empty())
+        GTEST_SKIP() << "the real dumps are not at hand";
+    xml_object_rows x;
+    // The descriptions and the first three rows, then the end marker.
+    bytes block = file_range(path, real_xml_description, 8479);
+    const bytes end = ora_rows::end_marker();
+    block.insert(block.end(), end.begin(), end.end());
+    sweep(*x.th, block, x.c.schema, 3242);
 }
 
 }  // namespace

@@ -375,6 +375,35 @@ TEST(ora_dump_table_ddl, the_real_dump_line_gives_its_schema)
     EXPECT_EQ(t.col(6).reserved, 1u);
 }
 
+// An object table of XMLTYPE has no column list: its rows hold the object
+// identifier and then the document, however CREATE TABLE spells the type.
+TEST(ora_dump_table_ddl, an_xmltype_object_table_has_the_identifier_then_the_document)
+{
+    const std::string tail =
+        "                                        OIDINDEX (PCTFREE 10 INITRANS 2 MAXTRANS 255 STORAGE(INITIAL 65536 "
+        "FREELISTS 1 FREELIST GROUPS 1 BUFFER_POOL DEFAULT) TABLESPACE \"USERS\")  PCTFREE 10 PCTUSED 40 "
+        "INITRANS 1 MAXTRANS 255 TABLESPACE \"USERS\" LOGGING NOCOMPRESS XMLTYPE \"SYS_NC_ROWINFO$\" STORE AS "
+        "CLOB  (TABLESPACE \"USERS\" ENABLE STORAGE IN ROW CHUNK 8192 PCTVERSION 10 NOCACHE LOGGING)\n";
+    for (const char* of : {" OF \"XMLTYPE\"", " OF \"SYS\".\"XMLTYPE\"", " OF SYS.XMLTYPE", " of xmltype"}) {
+        SCOPED_TRACE(of);
+        ddl_table t(nullptr, false, L"XFILES_LOG_TABLE");
+        ASSERT_TRUE(t.process_table_desc(of + tail));
+        ASSERT_EQ(t.names(), (names_t{L"SYS_NC_OID$", L"SYS_NC_ROWINFO$"}));
+        EXPECT_EQ(t.col(0).ora_type, t_orcale_ftd::ora_raw);
+        EXPECT_EQ(t.col(0).size, 16u);
+        EXPECT_FALSE(t.col(0).row_object);
+        EXPECT_EQ(t.col(1).ora_type, t_orcale_ftd::ora_xmltype);
+        EXPECT_EQ(t.col(1).vartype, VT_BSTR);
+        EXPECT_TRUE(t.col(1).row_object);
+    }
+    // An XMLTYPE column of an ordinary table is no row object.
+    ddl_table t(nullptr, false, L"T");
+    ASSERT_TRUE(t.process_table_desc("(\"ID\" NUMBER, \"DOC\" \"SYS\".\"XMLTYPE\" )\n"));
+    ASSERT_EQ(t.names(), (names_t{L"ID", L"DOC"}));
+    EXPECT_EQ(t.col(1).ora_type, t_orcale_ftd::ora_xmltype);
+    EXPECT_FALSE(t.col(1).row_object);
+}
+
 TEST(ora_dump_table_ddl, smart_trim_tail_keeps_one_character)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -359,6 +359,25 @@ bytes description_gen9(const std::vector<entry>& entries, int generation, const 
     return out;
 }
 
+bytes xml_image(const bytes& text, bool short_length, std::size_t run_on)
+{
+    const std::size_t header = short_length ? 8 : 12;
+    const std::size_t length = header + text.size() - run_on;
+    if (run_on > text.size() || (short_length && length >= 0xFE) || length > 0xFFFC)
+        throw std::invalid_argument("no image of that length");
+    bytes out = {0x85, 0x01};
+    if (short_length) {
+        out.push_back(static_cast<std::uint8_t>(length));
+    } else {
+        out.push_back(0xFE);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<std::uint8_t>(length >> shift));
+    }
+    put(out, bytes{0x01, 0x00, 0x02, 0x00, 0x14});
+    put(out, text);
+    return out;
+}
+
 // --- rows ---------------------------------------------------------------------
 
 void row::u16(std::uint16_t v)
@@ -401,6 +420,14 @@ row& row::chunked(const bytes& b, std::size_t piece, bool trailer_after_zero)
         if (trailer_after_zero)
             out.insert(out.end(), 2, 0);
     }
+    return *this;
+}
+
+row& row::xml_document(const bytes& text, std::size_t run_on, bool short_length)
+{
+    const bytes image = xml_image(text, short_length, run_on);
+    u16(static_cast<std::uint16_t>(image.size() - run_on));
+    put(out, image);
     return *this;
 }
 

@@ -49,6 +49,14 @@ bytes binary_float(float value);
 bytes binary_double(double value);
 bytes hex(const std::string& text);  // "C1 02" -> {0xC1, 0x02}
 
+// An XMLTYPE document held as text, as exp writes an object table's row
+// object: the object's image of flags 85, version 01, the image's length
+// (FE and 4 bytes big-endian, or with short_length one byte), XML version
+// 01, the XML flags 00 02 00 14, then the text. The length given is run_on
+// bytes short of the image, as in a dump whose text was edited after the
+// export.
+bytes xml_image(const bytes& text, bool short_length = false, std::size_t run_on = 0);
+
 // --- field descriptions -----------------------------------------------------
 
 struct entry {
@@ -107,6 +115,10 @@ public:
     // Generation 9+ RAW: the first piece with its length, then each further
     // piece as 06 01 00 and a big-endian size.
     row& raw_continued(const std::vector<bytes>& pieces);
+    // An object table's document: its row length and the image (see
+    // xml_image), the length run_on bytes short of the image as the
+    // image's own.
+    row& xml_document(const bytes& text, std::size_t run_on = 0, bool short_length = false);
     row& gap();                          // 00 00 before the LOB values
     row& lob_empty();                    // chunk type 0
     row& lob_inline(const bytes& b);     // chunk type = its size

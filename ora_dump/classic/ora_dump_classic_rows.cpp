@@ -180,6 +180,8 @@ void ora_dump_reader_th::map_columns(const udb_schema& schema)
         s.column = dynamic_cast<const t_orcale_ftd*>(schema[static_cast<std::size_t>(idx)]);
         slots.push_back(s);
     }
+    if (!slots.empty() && slots.back().column && slots.back().column->row_object)
+        slots.back().to_row_end = true;
     plain_slots.clear();
     short_lengths.clear();
     for (const column_slot& s : slots) {
@@ -188,7 +190,7 @@ void ora_dump_reader_th::map_columns(const udb_schema& schema)
         const VARTYPE vt = c ? c->vartype : VT_NULL;
         bool plain = t != t_orcale_ftd::ora_blob && t != t_orcale_ftd::ora_clob && t != t_orcale_ftd::ora_bfile &&
                      t != t_orcale_ftd::ora_sdo_geometry && t != t_orcale_ftd::ora_unknown &&
-                     t != t_orcale_ftd::ora_long && vt != VT_BLOB && vt != VT_BYTE_ARRAY;
+                     t != t_orcale_ftd::ora_long && vt != VT_BLOB && vt != VT_BYTE_ARRAY && !(c && c->row_object);
         if (vt == VT_DATE && t != t_orcale_ftd::ora_date && t != t_orcale_ftd::ora_timestamp &&
             t != t_orcale_ftd::ora_timestamp_tz && t != t_orcale_ftd::ora_binary_float &&
             t != t_orcale_ftd::ora_binary_double)
@@ -247,7 +249,10 @@ void ora_dump_reader_th::decode_column(ole_variant& value, const column_slot& sl
         return;
     case t_orcale_ftd::ora_xmltype:
         TK_TRACE(1, "Got XMLTYPE");
-        get_xmltype_value(value, stream, length, charset_id);
+        if (c->row_object)
+            get_xml_document_value(value, stream, length, slot.to_row_end, charset_id);
+        else
+            get_xmltype_value(value, stream, length, charset_id);
         return;
     default:
         get_ole_value(value, vartype, ora_type, stream, length);
@@ -290,7 +295,10 @@ void ora_dump_reader_th::skip_column(const column_slot& slot, ora_dump_stream& s
         read_long_bytes(stream, length, nullptr);
         return;
     case t_orcale_ftd::ora_xmltype:
-        skip(stream, length);
+        if (c->row_object)
+            read_xml_document(stream, length, slot.to_row_end, nullptr);
+        else
+            skip(stream, length);
         return;
     default:
         skip_ole_value(vartype, ora_type, stream, length);

@@ -201,7 +201,12 @@ bool ora_dump_table::process_table_desc(const std::string& text)
         // An object table of XMLTYPE has no column list: exp fills the
         // object identifier and the document, the columns its INSERT INTO
         // line names.
-        return add_field("\"SYS_NC_OID$\" RAW(16)") && add_field("\"SYS_NC_ROWINFO$\" XMLTYPE");
+        if (!add_field("\"SYS_NC_OID$\" RAW(16)") || !add_field("\"SYS_NC_ROWINFO$\" XMLTYPE"))
+            return false;
+        const int document = schema.get_field_idx(L"SYS_NC_ROWINFO$");
+        if (auto* c = document < 0 ? nullptr : dynamic_cast<t_orcale_ftd*>(schema[static_cast<std::size_t>(document)]))
+            c->row_object = true;
+        return true;
     }
     const std::size_t open = line.find('(');
     if (open == std::string::npos) {

@@ -634,19 +634,22 @@ void ora_dump_reader_th::get_xmltype_value(ole_variant& value, ora_dump_stream& 
         value = std::wstring();
         return;
     }
-    const char* text = reinterpret_cast<const char*>(p + 8);
-    const std::size_t count = length - 8u;
+    value = xml_text(p + 8, length - 8u, charset_id);
+}
+
+std::wstring ora_dump_reader_th::xml_text(const std::uint8_t* bytes, std::size_t count, unsigned charset_id) const
+{
+    const char* text = reinterpret_cast<const char*>(bytes);
     if (charset_id == 871 || charset_id == 873) {
         dump_info utf8;
         utf8.charset_class = 1;
-        value = ora_dump_reader::get_wstring(utf8, text, count, false);
-    } else if (charset_id == 2000) {
-        value = utf16_upto_zero(p + 8, count, true);
-    } else if (charset_id == 0) {
-        value = ora_dump_reader::get_wstring(info, text, count, false);
-    } else {
-        value = code_page_text(p + 8, count, charset_id);
+        return ora_dump_reader::get_wstring(utf8, text, count, false);
     }
+    if (charset_id == 2000)
+        return utf16_upto_zero(bytes, count, true);
+    if (charset_id == 0)
+        return ora_dump_reader::get_wstring(info, text, count, false);
+    return code_page_text(bytes, count, charset_id);
 }
 
 template <typename Next>

@@ -123,6 +123,9 @@ public:
                                 unsigned charset_id);
     virtual void get_xmltype_value(ole_variant& value, ora_dump_stream& stream, std::uint16_t length,
                                    unsigned charset_id);
+    // The document of an XMLTYPE object table's row (see read_xml_document).
+    void get_xml_document_value(ole_variant& value, ora_dump_stream& stream, std::uint16_t length,
+                                bool to_row_end, unsigned charset_id);
     // Whether LOB text of the UTF-8 sets (871, 873) is big-endian UTF-16.
     virtual bool swap_utf8_lob() const { return true; }
 
@@ -224,6 +227,15 @@ protected:
     void read_long_bytes(ora_dump_stream& stream, std::uint16_t length, std::vector<std::uint8_t>* out);
     // The bytes of a BLOB or CLOB value after a classic row, the same way.
     void read_lob_bytes(ora_dump_stream& stream, std::vector<std::uint8_t>* out);
+    // The text of an XMLTYPE object table's document onto out, or past it
+    // when out is null. The value is the object's image, whose header gives
+    // the image's length once more and how the document is held; only a
+    // document held as text is read. With to_row_end (the document is the
+    // row's last value) the text goes on past the image up to the row's end
+    // marker 00 00, which stays unread. Bytes that do not frame so raise an
+    // ora_framing_error.
+    void read_xml_document(ora_dump_stream& stream, std::uint16_t length, bool to_row_end,
+                           std::vector<std::uint8_t>* out);
 
     // Pieces of a chunked LONG or LONG RAW (length 0xFFFD): sizes repeat
     // until one differs, which is the last piece; two bytes end the value.
@@ -266,6 +278,9 @@ protected:
     std::wstring charset_text(const std::uint8_t* bytes, std::size_t count, unsigned charset_id,
                               utf16_order order) const;
     std::wstring code_page_text(const std::uint8_t* bytes, std::size_t count, unsigned charset_id) const;
+    // The text of an XMLTYPE value by its column's character-set id: 0 is
+    // the dump's own.
+    std::wstring xml_text(const std::uint8_t* bytes, std::size_t count, unsigned charset_id) const;
     // The code page in which charset_text reads text of a single code page
     // (not UTF-8 or UTF-16); false for the others.
     bool text_code_page(unsigned charset_id, int& code_page) const;
@@ -299,6 +314,9 @@ private:
     struct column_slot {
         int index = -1;
         const t_orcale_ftd* column = nullptr;
+        // An object table's document that is the row's last value: its text
+        // runs to the row's end marker.
+        bool to_row_end = false;
     };
     void map_columns(const udb_schema& schema);
     void decode_column(ole_variant& value, const column_slot& slot, ora_dump_stream& stream, std::uint16_t length,

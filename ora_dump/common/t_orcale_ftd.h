@@ -77,4 +77,7 @@ public:
 
     std::int32_t ora_type;
     std::uint16_t charset_id = 0;
+    // The row object of an XMLTYPE object table (its SYS_NC_ROWINFO$): exp
+    // writes it as the object's image, which frames the document itself.
+    bool row_object = false;
 };

@@ -1,5 +1,6 @@
 #include "fuzz_dumps.h"
 
+#include "classic_dump_builder.h"
 #include "ora_dump_writer_pump.h"
 #include "ora_dump_writer_rows.h"
 #include "sample_dump.h"
@@ -20,6 +21,22 @@ void write_fixed_dump(const std::string& path, const bytes& data)
 }
 
 bytes classic_dump() { return sample_dump::bytes(); }
+
+bytes classic_xml_object_dump()
+{
+    namespace cd = classic_dump;
+    cd::table a;
+    a.name = "A";
+    a.columns = {cd::number("ID"), cd::varchar2("NAME", 20)};
+    a.rows = {{cd::num("1"), cd::text(L"one")}, {cd::num("2"), cd::null()}};
+    cd::table docs = cd::xml_object_table("DOCS");
+    docs.rows = {{cd::raw(bytes(16, 0xA0)), cd::xml_document("<a>one</a>\r\n")},
+                 {cd::raw(bytes(16, 0xA1)), cd::xml_document("<b x=\"2\">zwei</b>\r\n", 2)},
+                 {cd::raw(bytes(16, 0xA2)), cd::xml_document("<c>drei</c>\n", 4)}};
+    cd::table b = a;
+    b.name = "B";
+    return cd::whole_dump({a, docs, b});
+}
 
 bytes pump_dump()
 {

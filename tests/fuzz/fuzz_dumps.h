@@ -12,6 +12,10 @@ using bytes = std::vector<std::uint8_t>;
 // The sample dump: a classic export of three tables with keys and indexes.
 bytes classic_dump();
 
+// A classic export of an XMLTYPE object table between two plain tables:
+// documents as long as their image and running on past it.
+bytes classic_xml_object_dump();
+
 // A Data Pump dump of two tables, one with a key and a foreign key to the
 // other, a constraint document, a chunked and a UTF-16 document, and rows
 // with LOBs.

@@ -71,6 +71,7 @@ int main(int argc, char** argv)
     for (const ora_rows::generation& g : ora_rows::generations)
         seed("dump_fuzzer", std::string("classic_") + g.name + ".dmp", ora_rows::dump_of(g));
     seed("dump_fuzzer", "sample.dmp", fuzz::classic_dump());
+    seed("dump_fuzzer", "classic_xml_object.dmp", fuzz::classic_xml_object_dump());
     seed("dump_fuzzer", "pump.dmp", fuzz::pump_dump());
     seed("dump_fuzzer", "pump_export.dmp", fuzz::pump_export_dump());
 

@@ -98,6 +98,24 @@ column blob(const std::string& name)
     return c;
 }
 
+column xml_row_object(const std::string& name)
+{
+    column c{name, "XMLTYPE", ora_rows::entry(58, 0)};
+    c.entry.object_pieces[0] = "SYS";
+    c.entry.object_pieces[1] = "XMLTYPE";
+    c.entry.object_pieces[2] = name;
+    return c;
+}
+
+table xml_object_table(const std::string& name, const std::string& of)
+{
+    table t;
+    t.name = name;
+    t.columns = {raw("SYS_NC_OID$", 16), xml_row_object()};
+    t.object_of = of;
+    return t;
+}
+
 cell null()
 {
     return {};
@@ -122,6 +140,13 @@ cell timestamp(int year, int month, int day, int hour, int minute, int second, i
 {
     return in_row(ora_rows::timestamp(year, month, day, hour, minute, second,
                                       static_cast<std::uint32_t>(microsecond) * 1000u, 11));
+}
+
+cell xml_document(const std::string& text, std::size_t run_on)
+{
+    cell c = in_row(ora_rows::xml_image(bytes(text.begin(), text.end()), false, run_on));
+    c.run_on = run_on;
+    return c;
 }
 
 cell raw(const bytes& value)
@@ -155,6 +180,13 @@ ora_dump_writer::header_fields header(const options& o)
 
 std::string create_sql(const table& t)
 {
+    if (!t.object_of.empty())
+        return "CREATE TABLE " + quoted(t.name) + " OF " + t.object_of +
+               "                                        OIDINDEX (PCTFREE 10 INITRANS 2 MAXTRANS 255 " + storage +
+               " TABLESPACE \"USERS\")  PCTFREE 10 PCTUSED 40 INITRANS 1 MAXTRANS 255 " + storage +
+               " TABLESPACE \"USERS\" LOGGING NOCOMPRESS XMLTYPE \"SYS_NC_ROWINFO$\" STORE AS CLOB  (TABLESPACE "
+               "\"USERS\" ENABLE STORAGE IN ROW CHUNK 8192 PCTVERSION 10 NOCACHE LOGGING  " +
+               storage + ")";
     std::string s = "CREATE TABLE " + quoted(t.name) + " (";
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
         const column& c = t.columns[i];
@@ -258,6 +290,8 @@ bytes row_bytes(const table& t, const std::vector<cell>& row)
         const cell& c = i < row.size() ? row[i] : cell{};
         if (c.null)
             r.null();
+        else if (c.run_on)
+            r.length(static_cast<std::uint16_t>(c.in_row.size() - c.run_on)).raw(c.in_row);
         else
             r.value(c.in_row);
     }
@@ -299,7 +333,15 @@ void write_tables(ora_dump_writer& w, const std::vector<table>& tables)
 {
     for (const table& t : tables) {
         w.line("TABLE " + quoted(t.name));
+        if (!t.object_of.empty()) {
+            w.line("BEGINSYNONYM4TYPE 4505 YY \"XMLTYPE\" \"PUBLIC\"");
+            w.line("CREATE PUBLIC SYNONYM \"XMLTYPE\" FOR \"SYS\".\"XMLTYPE\"");
+            w.line("ENDSYNONYM4TYPE ");
+        }
         w.line(create_sql(t));
+        if (!t.object_of.empty())
+            w.line(modify_default(t.name, "ALTER TABLE " + quoted(t.name) +
+                                              " MODIFY (\"SYS_NC_OID$\" DEFAULT SYS_OP_GUID())"));
         write_block(w, t, insert_sql(t), t.rows);
         for (const std::string& l : after_lines(t))
             w.line(l);

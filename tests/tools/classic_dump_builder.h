@@ -32,6 +32,9 @@ column timestamp(const std::string& name);  // TIMESTAMP (6)
 column raw(const std::string& name, int size);
 column clob(const std::string& name);
 column blob(const std::string& name);
+// The document of an XMLTYPE object table: its field description names the
+// type SYS.XMLTYPE and the attribute.
+column xml_row_object(const std::string& name = "SYS_NC_ROWINFO$");
 
 // One value of a row: NULL, the bytes kept in the row, or a LOB written
 // after the row.
@@ -40,6 +43,9 @@ struct cell {
     bytes in_row;
     bool lob = false;
     bytes lob_bytes;
+    // The row's length is this many bytes short of in_row (a document that
+    // runs on past its image).
+    std::size_t run_on = 0;
 };
 
 cell null();
@@ -50,6 +56,9 @@ cell timestamp(int year, int month, int day, int hour, int minute, int second, i
 cell raw(const bytes& value);
 cell clob(const std::wstring& value);
 cell blob(const bytes& value);
+// A document held as text in the object's image (ora_rows::xml_image), its
+// lengths run_on bytes short of the image.
+cell xml_document(const std::string& text, std::size_t run_on = 0);
 
 struct index {
     std::string name;
@@ -74,7 +83,14 @@ struct table {
     std::string clauses;
     // Lines written after the index and key lines (see modify_default).
     std::vector<std::string> lines_after;
+    // Not empty: an object table of this type, as CREATE TABLE spells it
+    // ("XMLTYPE" in quotes, or with its owner). exp writes the type's
+    // synonym before it and the identifier's default after it.
+    std::string object_of;
 };
+
+// An object table of XMLTYPE: the object identifier and the document.
+table xml_object_table(const std::string& name, const std::string& of = "\"XMLTYPE\"");
 
 struct options {
     std::string user = "SCOTT";
