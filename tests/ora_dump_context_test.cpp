@@ -258,14 +258,15 @@ TEST_F(context_file, invalid_files_lead_to_a_scan)
     // the earlier scans, whose tables and reports may be wrong, and that of
     // a later program.
     const std::pair<std::uint32_t, const char*> versions[] = {
-        {1, "version 1"}, {2, "version 2"}, {3, "version 3"}, {4, "version 4"}, {5, "version 5"}, {7, "version 7"}};
+        {1, "version 1"}, {2, "version 2"}, {3, "version 3"}, {4, "version 4"},
+        {5, "version 5"}, {6, "version 6"}, {8, "version 8"}};
     for (const auto& [version, what] : versions) {
         std::vector<std::uint8_t> other = valid;
         ASSERT_TRUE(ora_dump_test::set_context_version(other, version));
         rows.push_back({what, other});
     }
     std::vector<std::uint8_t> current = valid;
-    ASSERT_TRUE(ora_dump_test::set_context_version(current, 6));
+    ASSERT_TRUE(ora_dump_test::set_context_version(current, 7));
     ASSERT_TRUE(load(current));
     std::vector<std::uint8_t> extra = valid;
     extra.push_back(0);

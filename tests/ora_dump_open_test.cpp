@@ -492,12 +492,12 @@ TEST_F(opening, a_context_file_of_the_earlier_scan_is_scanned_again)
     };
 
     // The same file as the current version is taken as it stands.
-    earlier(6);
+    earlier(7);
     outcome o = open(path);
     EXPECT_EQ(o.tables, std::vector<std::wstring>{L"GHOST"});
     EXPECT_EQ(o.errors, std::vector<std::string>{stale});
 
-    earlier(5);
+    earlier(6);
     shown.clear();
     o = open(path);
     EXPECT_TRUE(scanned());
