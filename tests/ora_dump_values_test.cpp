@@ -528,6 +528,17 @@ TEST_F(OraDumpValues, XmltypeSkipsItsHeader)
     for (std::uint8_t c : ora_rows::utf16be(L"<b/>"))
         wide.push_back(c);
     EXPECT_EQ(xml(wide, 2000).value.get_bstr(), L"<b/>");
+    // An object image, as object tables hold their documents: its length
+    // in one byte, and in four after FE, where the header is 12 bytes.
+    for (const bool short_length : {true, false}) {
+        SCOPED_TRACE(short_length);
+        const std::wstring doc = L"<r>" + std::wstring(short_length ? 20 : 300, L'x') + L"</r>";
+        const bytes image = ora_rows::xml_image(ora_rows::text(doc, 1252), short_length);
+        outcome o = xml(image, 0);
+        EXPECT_FALSE(o.error);
+        EXPECT_EQ(o.value.get_bstr(), doc);
+        EXPECT_EQ(o.consumed, static_cast<std::int64_t>(image.size()));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -65,6 +65,11 @@ std::size_t text_start(const std::uint8_t* p, std::size_t length)
 
 }  // namespace
 
+std::size_t ora_dump_reader_th::xml_image_text_start(const std::uint8_t* bytes, std::size_t length)
+{
+    return text_start(bytes, length);
+}
+
 void ora_dump_reader_th::read_xml_document(ora_dump_stream& stream, std::uint16_t length, bool to_row_end,
                                            std::vector<std::uint8_t>* out)
 {

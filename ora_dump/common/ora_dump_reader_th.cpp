@@ -629,7 +629,14 @@ void ora_dump_reader_th::get_xmltype_value(ole_variant& value, ora_dump_stream& 
 {
     TK_TRACE(1, "ora_dump_reader_th::get_xmltype_value");
     const std::uint8_t* p = take(stream, length);
-    // An 8-byte header comes before the text.
+    // The value is the object's image, as in an object table's row, when
+    // it frames as one: its header is 8 bytes only when the image's length
+    // fits one byte, and longer documents would otherwise lose their text.
+    if (const std::size_t start = xml_image_text_start(p, length)) {
+        value = xml_text(p + start, length - start, charset_id);
+        return;
+    }
+    // Otherwise an 8-byte header comes before the text.
     if (length <= 8) {
         value = std::wstring();
         return;

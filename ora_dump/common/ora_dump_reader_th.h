@@ -236,6 +236,10 @@ protected:
     // ora_framing_error.
     void read_xml_document(ora_dump_stream& stream, std::uint16_t length, bool to_row_end,
                            std::vector<std::uint8_t>* out);
+    // Where the document's text starts in an XMLTYPE object image of
+    // length bytes (see read_xml_document), or 0 when the bytes are no image
+    // of a document held as text.
+    static std::size_t xml_image_text_start(const std::uint8_t* bytes, std::size_t length);
 
     // Pieces of a chunked LONG or LONG RAW (length 0xFFFD): sizes repeat
     // until one differs, which is the last piece; two bytes end the value.
