@@ -123,8 +123,10 @@ TEST_F(context_file, layout_of_the_classic_part)
     // whose classic positions may lie inside row data; version 3, whose
     // classic keys name tablespaces; version 4, which lacks the column
     // defaults of Data Pump tables; version 5, whose scan called later
-    // sections' TABLE lines damage) are not taken up.
-    EXPECT_EQ(image[n + 4] | image[n + 5] << 8 | image[n + 6] << 16 | image[n + 7] << 24, 6);
+    // sections' TABLE lines damage; version 6, whose scan let rows after a
+    // damaged INSERT INTO line pass in an export of one table) are not
+    // taken up.
+    EXPECT_EQ(image[n + 4] | image[n + 5] << 8 | image[n + 6] << 16 | image[n + 7] << 24, 7);
     EXPECT_EQ(std::string(image.end() - 4, image.end()), "VCXE");
     // The trailer length counts from its magic up to the length field.
     std::size_t len_at = image.size() - 16;

@@ -35,7 +35,9 @@ constexpr std::uint8_t end_magic[4] = {'V', 'C', 'X', 'E'};
 // kept, so older files, which lack them, are scanned again.
 // 6: the classic scan no longer takes the later sections' TABLE lines, nor
 // an export's single EXIT line, for damage; older files keep such reports.
-constexpr std::uint32_t trailer_version = 6;
+// 7: the classic scan reports rows that follow no INSERT INTO line, also in
+// an export of one table; older files lack those reports.
+constexpr std::uint32_t trailer_version = 7;
 constexpr std::size_t max_text = 65535;
 
 std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n)
