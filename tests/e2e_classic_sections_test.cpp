@@ -501,6 +501,29 @@ TEST_F(E2eClassicLostLines, AOneTableExportThatLostItsInsertIntoLineIsReported)
     }
 }
 
+// The small dump of each generation the row decoders tell apart, its
+// tables of every kind of column (LONG, LONG RAW, LOBs) and a plain one,
+// with both INSERT INTO keywords damaged: no INSERT INTO line is left in the
+// export, and each table's rows are found by that generation's framing.
+TEST_F(E2eClassicLostLines, RowsAfterADamagedInsertIntoLineAreFoundInEveryGeneration)
+{
+    for (const ora_rows::generation& g : ora_rows::generations) {
+        SCOPED_TRACE(g.name);
+        cd::bytes data = ora_rows::dump_of(g);
+        const std::string text(data.begin(), data.end());
+        for (const char* table : {"T", "U"})
+            data[text.find(std::string("INSERT INTO \"") + table + "\"") + 3] = 'X';
+        const outcome o = convert(data);
+        EXPECT_EQ(o.status, 1) << o.err;
+        const auto create = [&text](const char* table) {
+            return static_cast<std::int64_t>(text.find(std::string("CREATE TABLE \"") + table + "\""));
+        };
+        EXPECT_EQ(o.err, damaged("T", create("T"), "no INSERT INTO line follows its CREATE TABLE line") +
+                             damaged("U", create("U"), "no INSERT INTO line follows its CREATE TABLE line"));
+        EXPECT_EQ(o.counts, (strings{"t:0", "u:0"}));
+    }
+}
+
 // A partitioned table whose blocks follow one another without PARTITION
 // lines: a later block whose INSERT INTO keyword is damaged stands right
 // after the rows of the block before it.

@@ -419,6 +419,30 @@ TEST(ora_dump_table_ddl, a_column_that_cannot_be_parsed_fails_the_table_at_level
               "0:Cannot parse table decription, [TABLE] EMP: \"N\" NUMBER(40, 2)");
 }
 
+// A column list that does not read as column definitions refuses its
+// table: read as far as it goes, it would lose a column or a key.
+TEST(ora_dump_table_ddl, a_list_that_does_not_read_as_definitions_refuses_the_table)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"(\"A\" DATE,, \"B\" DATE)", ","},
+        {"(\"A\" DATE, \"B\" DATE, )", ","},
+        {"(\"A\" DATE, X\"B\" DATE)", "X\"B\" DATE"},
+        {"(\"A\" DATE, 7)", "7"},
+        {"(\"A\" DATE  \"B\" DATE)", "\"A\" DATE  \"B\" DATE"},
+        {"(\"A\" DATE NOT NULL ENABLE \"B\" \"SYS\".\"XMLTYPE\")",
+         "\"A\" DATE NOT NULL ENABLE \"B\" \"SYS\".\"XMLTYPE\""},
+        {"(\"ID\" NUMBER(6, 0)X CONSTRAINT \"PK\" PRIMARY KEY (\"ID\"))",
+         "\"ID\" NUMBER(6, 0)X CONSTRAINT \"PK\" PRIMARY KEY (\"ID\")"},
+        {"(\"A\" DATE) \"B\" DATE)  PCTFREE 10", ") \"B\" DATE)  PCTFREE 10"},
+        {"(\"A\" CHAR)1), \"B\" DATE)", ")1), \"B\" DATE)"},
+    };
+    for (const auto& [text, piece] : cases) {
+        SCOPED_TRACE(text);
+        ddl_table t(nullptr, false, L"T");
+        EXPECT_EQ(desc_failure(t, text), std::string("0:Cannot parse table decription, [TABLE] T: ") + piece);
+    }
+}
+
 TEST(ora_dump_table_ddl, columns_differing_only_in_case_are_both_kept)
 {
     ddl_table t(nullptr, false, L"T");

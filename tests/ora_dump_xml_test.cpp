@@ -366,7 +366,8 @@ TEST(OraDumpXmlColumns, ColumnNumbersThatAreNotEachOfOneToNOnceAreDamage)
     const std::string c = item("C", 2, 3);
     const std::string damaged = "the table's column numbers in its metadata are not 1 to ";
     const numbers_case cases[] = {
-        {"a SEGCOL_NUM repeated", a + item("B", 12, 2, "", 7, 3) + c, damaged + "3, each once: the metadata is damaged"},
+        {"a SEGCOL_NUM repeated", a + item("B", 12, 2, "", 7, 3) + c,
+         damaged + "3, each once: the metadata is damaged"},
         {"a SEGCOL_NUM past the last", a + item("B", 12, 2, "", 7, 4) + c,
          damaged + "3, each once: the metadata is damaged"},
         {"a SEGCOL_NUM of 0 for a numbered column", a + item("B", 12, 2, "", 7, 0) + c,
@@ -375,9 +376,9 @@ TEST(OraDumpXmlColumns, ColumnNumbersThatAreNotEachOfOneToNOnceAreDamage)
          a + "<COL_LIST_ITEM><COL_NUM>1</COL_NUM><NAME>B</NAME><TYPE_NUM>2</TYPE_NUM></COL_LIST_ITEM>",
          damaged + "2, each once: the metadata is damaged"},
         {"numbers in another order", c + a + item("B", 12, 2, "", 7), ""},
-        {"an XMLTYPE column and the column that stores it", a + item("X", 58, 2, "<CHARSETID>873</CHARSETID>", 4000) +
-                                                                 item("X_CLOB", 112, 2, "<CHARSETID>873</CHARSETID>", 4000) +
-                                                                 c,
+        {"an XMLTYPE column and the column that stores it",
+         a + item("X", 58, 2, "<CHARSETID>873</CHARSETID>", 4000) +
+             item("X_CLOB", 112, 2, "<CHARSETID>873</CHARSETID>", 4000) + c,
          ""},
     };
     for (const numbers_case& n : cases) {
