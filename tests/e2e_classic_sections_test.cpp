@@ -628,7 +628,7 @@ TEST_F(E2eClassicLostLines, BytesAfterTheEndOfTheExportAreCalledSo)
     };
     // The cut first: over a database it made, mode 0 would refuse it.
     const end_case cases[] = {
-        {"cut inside the last EXIT line", [](cd::bytes& b) { b.resize(b.size() - 2); },
+        {"cut inside the last EXIT line", [](cd::bytes& b) { b.erase(b.end() - 2, b.end()); },
          "Error:\nThe dump file ends before the end of the export: it is truncated or incomplete. Tables found "
          "whole: 3.\n"},
         {"a byte of the NUL fill",
