@@ -576,27 +576,36 @@ bool pgs_engine::claim_db(const std::wstring& name, bool exclusive)
     const std::int64_t key = db_lock_key_of(tk_to_utf8(keep_case ? name : lower_ascii(name)));
     if (claim && !claim->is_lost() && claim_key == key && claim_exclusive == exclusive)
         return true;
+    // A claim of the other kind on the same name changes on its own
+    // session: a new one would meet the old one until its backend ends.
+    std::unique_ptr<pgs_connection> c;
+    if (claim && !claim->is_lost() && claim_key == key)
+        c = std::move(claim);
+    const bool reused = c != nullptr;
     release_claim();
     reap_detached_drop();
-    std::unique_ptr<pgs_connection> c = connect_apart();
+    if (!c)
+        c = connect_apart();
     try {
         pqxx::nontransaction tx(*c, "claim_db");
         const auto ask = [&](const std::string& sql) {
             note_statement(sql);
             return tx.exec(sql);
         };
+        std::string others = "'" + claim_tag(key, true) + "'";
+        if (exclusive)
+            others += ", '" + claim_tag(key, false) + "'";
+        const std::string lock = exclusive ? "pg_try_advisory_lock(" : "pg_try_advisory_lock_shared(";
+        if (reused)
+            ask("SELECT pg_advisory_unlock_all(), set_config('application_name', '', false)");
         // The lock decides between runs that meet in one database, at once
         // and for good; a run that does not get it shows itself nowhere.
-        const std::string lock = exclusive ? "pg_try_advisory_lock(" : "pg_try_advisory_lock_shared(";
         if (!ask("SELECT " + lock + std::to_string(key) + ")")[0][0].as<bool>())
             return false;
         // Then the run shows its claim to the whole server, and only then
         // looks for another's: of two runs in different databases, the
         // later one to show itself sees the earlier one.
         ask("SELECT set_config('application_name', '" + claim_tag(key, exclusive) + "', false)");
-        std::string others = "'" + claim_tag(key, true) + "'";
-        if (exclusive)
-            others += ", '" + claim_tag(key, false) + "'";
         if (ask("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND application_name IN (" +
                 others + ")")[0][0]
                 .as<long>() != 0)
@@ -612,7 +621,17 @@ bool pgs_engine::claim_db(const std::wstring& name, bool exclusive)
 
 void pgs_engine::release_claim() noexcept
 {
-    // Its session's end releases the lock and the application name.
+    // Its session's end releases the lock and the application name, but the
+    // server keeps both a few milliseconds longer, until the backend has
+    // ended: they are given up first, so that a run that starts at once
+    // does not meet them.
+    try {
+        if (claim && !claim->is_lost()) {
+            pqxx::nontransaction tx(*claim, "release_claim");
+            tx.exec("SELECT pg_advisory_unlock_all(), set_config('application_name', '', false)");
+        }
+    } catch (...) {
+    }
     try {
         claim.reset();
     } catch (...) {

@@ -139,6 +139,38 @@ cd::bytes without_rows(cd::bytes data, const std::vector<cd::table>& tables)
     return data;
 }
 
+// The end of a table-mode export: the later sections' statistics lines and
+// the closing lines, with no ENDTABLE line, as exp writes it after tables
+// that have no constraint, trigger or statistics section.
+void table_mode_end(ora_dump_writer& w)
+{
+    w.line("METRICST");
+    w.line("METRICET 1");
+    w.line("METRICETG0");
+    w.line("EXIT");
+    w.line("EXIT");
+}
+
+// A table-mode export of the tables by SCOTT.
+cd::bytes table_mode_export(const std::vector<cd::table>& tables)
+{
+    ora_dump_writer::header_fields h = cd::header({});
+    h.tablespace_token = "RTABLES";
+    ora_dump_writer w;
+    w.header(h);
+    cd::write_tables(w, tables);
+    table_mode_end(w);
+    return w.data();
+}
+
+// A table of 53 rows and its key, as one table is exported on its own.
+cd::table keyed_53()
+{
+    cd::table a = numbered("A", 53);
+    a.primary_key = {"ID"};
+    return a;
+}
+
 // A value kept in the row as the bytes given.
 cd::cell in_row(const cd::bytes& value)
 {
@@ -191,6 +223,14 @@ std::vector<sound_case> sound_cases()
         {"an_export_without_rows",
          [] { return without_rows(export_with("USERS", a_and_b(), false, later_sections), a_and_b()); },
          {"a:0", "b:0"}},
+        // Table mode: the last table's section runs to the closing lines.
+        {"a_table_mode_export_of_one_table", [] { return table_mode_export({keyed_53()}); }, {"a:53"}},
+        {"a_table_mode_export_of_one_table_without_rows",
+         [] { return without_rows(table_mode_export({keyed_53()}), {keyed_53()}); }, {"a:0"}},
+        {"a_table_mode_export_of_tables_without_rows",
+         [] { return without_rows(table_mode_export(a_and_b()), a_and_b()); }, {"a:0", "b:0"}},
+        {"a_user_mode_export_of_one_table_without_rows",
+         [] { return without_rows(export_with("USERS", {keyed_53()}, false), {keyed_53()}); }, {"a:0"}},
     };
 }
 
@@ -496,6 +536,200 @@ TEST_F(E2eClassicLostLines, APartitionThatLostItsInsertIntoLineIsReported)
         EXPECT_EQ(o.err, damaged("SALES", static_cast<std::int64_t>(text.find(line)),
                                  std::string("no INSERT INTO line follows the PARTITION line of ") + partition));
         EXPECT_EQ(std::count(o.counts.begin(), o.counts.end(), "other:2"), 1);
+    }
+}
+
+// An export of one table whose INSERT INTO line lost a byte of its keyword
+// or of a blank after a word, or whose CREATE TABLE line lost the line
+// feed that ends it: no INSERT INTO line is read, but the field
+// descriptions and rows up to their end marker are still there after the
+// damaged line, which an export without rows never holds (those stay
+// quiet: see the sound forms).
+TEST_F(E2eClassicLostLines, AOneTableExportThatLostItsInsertIntoLineIsReported)
+{
+    struct form {
+        const char* name;
+        cd::bytes data;
+    };
+    const form forms[] = {
+        {"table mode, the section runs to the closing lines", table_mode_export({keyed_53()})},
+        {"user mode, ENDTABLE ends the section", export_with("USERS", {keyed_53()}, false)},
+    };
+    const std::uint8_t values[] = {'X', 0xC5, '#'};
+    for (const form& f : forms) {
+        const std::string text(f.data.begin(), f.data.end());
+        const auto create = static_cast<std::int64_t>(text.find("CREATE TABLE \"A\""));
+        const std::size_t insert = text.find("INSERT INTO \"A\"");
+        // "INSERT INTO ", then the line feed before it.
+        std::vector<std::pair<std::size_t, std::uint8_t>> changes;
+        for (std::size_t i = 0; i < 12; ++i)
+            changes.emplace_back(insert + i, values[i % 3]);
+        changes.emplace_back(insert - 1, ' ');
+        changes.emplace_back(insert - 1, 'X');
+        for (const auto& [at, value] : changes) {
+            SCOPED_TRACE(std::string(f.name) + ", byte " + std::to_string(at - insert) + " as " +
+                         std::to_string(value));
+            cd::bytes data = f.data;
+            data[at] = value;
+            const outcome o = convert(data);
+            EXPECT_EQ(o.status, 1) << o.err;
+            EXPECT_EQ(o.err, damaged("A", create, "no INSERT INTO line follows its CREATE TABLE line"));
+            EXPECT_EQ(o.counts, strings{"a:0"});
+        }
+    }
+}
+
+// The small dump of each generation the row decoders tell apart, its
+// tables of every kind of column (LONG, LONG RAW, LOBs) and a plain one,
+// with both INSERT INTO keywords damaged: no INSERT INTO line is left in the
+// export, and each table's rows are found by that generation's framing.
+TEST_F(E2eClassicLostLines, RowsAfterADamagedInsertIntoLineAreFoundInEveryGeneration)
+{
+    for (const ora_rows::generation& g : ora_rows::generations) {
+        SCOPED_TRACE(g.name);
+        cd::bytes data = ora_rows::dump_of(g);
+        const std::string text(data.begin(), data.end());
+        for (const char* table : {"T", "U"})
+            data[text.find(std::string("INSERT INTO \"") + table + "\"") + 3] = 'X';
+        const outcome o = convert(data);
+        EXPECT_EQ(o.status, 1) << o.err;
+        const auto create = [&text](const char* table) {
+            return static_cast<std::int64_t>(text.find(std::string("CREATE TABLE \"") + table + "\""));
+        };
+        EXPECT_EQ(o.err, damaged("T", create("T"), "no INSERT INTO line follows its CREATE TABLE line") +
+                             damaged("U", create("U"), "no INSERT INTO line follows its CREATE TABLE line"));
+        EXPECT_EQ(o.counts, (strings{"t:0", "u:0"}));
+    }
+}
+
+// A partitioned table whose blocks follow one another without PARTITION
+// lines: a later block whose INSERT INTO keyword is damaged stands right
+// after the rows of the block before it.
+TEST_F(E2eClassicLostLines, ALaterBlockThatLostItsInsertIntoLineIsReported)
+{
+    const cd::bytes whole = e2e_dumps::partitioned_sales(false, {numbered("OTHER", 2)});
+    const std::string text(whole.begin(), whole.end());
+    const std::size_t p2 = text.find("INSERT INTO \"SALES\" PARTITION (\"P2\")");
+    ASSERT_NE(p2, std::string::npos);
+    for (const std::size_t at : {p2 + 3, p2 + 6}) {
+        SCOPED_TRACE(at - p2);
+        cd::bytes data = whole;
+        data[at] = 'X';
+        const outcome o = convert(data);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err, damaged("SALES", static_cast<std::int64_t>(p2), "its rows follow no INSERT INTO line"));
+        EXPECT_EQ(o.counts, (strings{"other:2", "sales:2"}));
+    }
+}
+
+// NUMBER(7, 2) whose comma or parenthesis is damaged never narrows to an
+// integer or to scale 0, which would round the salaries: the column takes
+// any number and every value arrives exactly, or the table is refused;
+// either way the table is named.
+TEST_F(E2eClassicLostLines, ANumberWhoseCommaOrParenthesisIsDamagedNeverNarrowsItsColumn)
+{
+    cd::table emp;
+    emp.name = "EMP";
+    emp.columns = {cd::number("ID", "NUMBER(6, 0)", true), cd::number("SAL", "NUMBER(7, 2)"),
+                   cd::varchar2("NAME", 20)};
+    const char* const salaries[] = {"18357.5", "800", "1300.25", "-0.01"};
+    for (int i = 0; i < 4; ++i)
+        emp.rows.push_back({cd::num(std::to_string(i + 1)), cd::num(salaries[i]), cd::text(L"n")});
+    const cd::bytes whole = export_with("USERS", {numbered("A", 2), emp}, false);
+    struct number_case {
+        const char* type;
+        bool arrives;
+    };
+    const number_case cases[] = {
+        {"NUMBER(7K 2)", true}, {"NUMBER(7  2)", true}, {"NUMBER(7. 2)", true},
+        {"NUMBER[7, 2)", false}, {"NUMBER(7, 2]", false}, {"NUMBER(7, 2 ", false},
+    };
+    for (const number_case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const outcome o = convert(replaced(whole, "\"SAL\" NUMBER(7, 2)", std::string("\"SAL\" ") + c.type));
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(std::count(o.counts.begin(), o.counts.end(), "a:2"), 1);
+        if (c.arrives) {
+            EXPECT_EQ(o.err, std::string("Error:\nTable EMP: column SAL has the type ") + c.type +
+                                 ", whose precision and scale cannot be read; the column takes any number\n");
+            EXPECT_EQ(rows("SELECT data_type || '|' || coalesce(numeric_scale::text, 'any') FROM "
+                           "information_schema.columns WHERE table_name = 'emp' AND column_name = 'sal'"),
+                      strings{"numeric|any"});
+            EXPECT_EQ(rows("SELECT string_agg(sal::text, ',' ORDER BY id) FROM emp"),
+                      strings{"18357.5,800,1300.25,-0.01"});
+        } else {
+            EXPECT_NE(o.err.find("Cannot parse table decription, [TABLE] EMP: "), std::string::npos) << o.err;
+            EXPECT_EQ(std::count(o.counts.begin(), o.counts.end(), "emp:4"), 0);
+        }
+    }
+}
+
+// An export without rows whose comma or blank between two column
+// definitions is damaged: no field description tells the columns, so a
+// list that does not read as column definitions is refused, never read as
+// a table that lost a column.
+TEST_F(E2eClassicLostLines, AColumnListThatDoesNotReadAsDefinitionsIsReported)
+{
+    abc_export d;
+    const cd::bytes base = without_rows(d.data, d.tables);
+    const std::string text(base.begin(), base.end());
+    const std::size_t comma = text.find(", \"NAME\"", text.find("CREATE TABLE \"B\""));
+    const std::pair<std::size_t, char> changes[] = {
+        {comma, ' '}, {comma, 'X'}, {comma, ')'}, {comma + 1, 'X'}, {comma + 1, ','}, {comma + 1, '"'},
+    };
+    for (const auto& [at, value] : changes) {
+        SCOPED_TRACE(std::to_string(at - comma) + " as " + value);
+        cd::bytes data = base;
+        data[at] = static_cast<std::uint8_t>(value);
+        const outcome o = convert(data);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err.rfind("Error:\nB: Cannot parse table decription, [TABLE] B: ", 0), 0u) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+        EXPECT_EQ(o.counts, (strings{"a:0", "c:0"}));
+    }
+}
+
+// Bytes after the export's closing EXIT lines (a byte of the NUL fill that
+// changed): every table arrives, the report says what the bytes are, and
+// mode 0 replaces the database the run before made. A dump cut inside its
+// last EXIT line is still one that ends early.
+TEST_F(E2eClassicLostLines, BytesAfterTheEndOfTheExportAreCalledSo)
+{
+    abc_export d;
+    const std::size_t end = d.data.size();
+    ASSERT_EQ(std::string(d.data.end() - 10, d.data.end()), "EXIT\nEXIT\n");
+    const std::string after = "Error:\nThe dump file holds bytes after the end of the export, from position ";
+    struct end_case {
+        const char* name;
+        std::function<void(cd::bytes&)> change;
+        std::string err;
+    };
+    // The cut first: over a database it made, mode 0 would refuse it.
+    const end_case cases[] = {
+        {"cut inside the last EXIT line", [](cd::bytes& b) { b.erase(b.end() - 2, b.end()); },
+         "Error:\nThe dump file ends before the end of the export: it is truncated or incomplete. Tables found "
+         "whole: 3.\n"},
+        {"a byte of the NUL fill",
+         [end](cd::bytes& b) {
+             b.resize(4096, 0);
+             b[end + 100] = 'Q';
+         },
+         after + std::to_string(end + 100) + " on (after its closing EXIT line): they are not read.\n"},
+        {"a line right after the closing lines",
+         [](cd::bytes& b) {
+             for (char c : std::string("ENDTABLE\n"))
+                 b.push_back(static_cast<std::uint8_t>(c));
+         },
+         after + std::to_string(end) + " on (after its closing EXIT line): they are not read.\n"},
+    };
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cd::bytes data = d.data;
+        c.change(data);
+        const outcome o = convert(data);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.counts, (strings{"a:3", "b:5", "c:4"}));
     }
 }
 

@@ -255,4 +255,74 @@ TEST_F(E2ePumpRelease, AHeaderATextEditorSavedIsCalledDamaged)
     EXPECT_EQ(tables(), strings{"keep"});
 }
 
+// One byte of a stream document's SEGCOL_NUM: the rows hold the columns in
+// the order of those numbers, so a repeated one would put the values under
+// other columns' types. The table is reported, and the others arrive.
+TEST_F(E2ePumpRelease, AStreamDocumentThatRepeatsAColumnNumberIsReported)
+{
+    export_table notes{"APP", "NOTES", note_columns, {}, {}, {}, true};
+    notes.rows = {note_row(1, L"one"), note_row(2, L"two")};
+    export_table other{"APP", "OTHER", {{"K", 2, 22, 6, 0, 0, true}}, {}, {}, {}, true};
+    other.rows = {ora_pump::record({number(7)})};
+    bytes b = export_writer::whole({notes, other});
+    const std::string second = "<SEGCOL_NUM>2</SEGCOL_NUM>";
+    auto at = std::search(b.begin(), b.end(), second.begin(), second.end());
+    ASSERT_NE(at, b.end());
+    at[12] = '3';
+    const std::string src = write_dump("damaged.dmp", b);
+    const e2e::result r = run(args(src, {"--mode=0"}));
+    EXPECT_EQ(r.status, 1) << e2e::describe(r);
+    EXPECT_EQ(r.err, "Error:\nNOTES: the table's column numbers in its metadata are not 1 to 3, each once: the "
+                     "metadata is damaged\n");
+    EXPECT_EQ(tables(), (strings{"other", "sys_export_schema_01"}));
+    EXPECT_EQ(count("other"), "1");
+}
+
+// A byte of a tag of the master table's own stream document: the file holds
+// all its header declares, so it is damaged, not cut short. The tables
+// arrive; mode 0 does not replace a database with it, as the export cannot
+// be told whole without its master table.
+TEST_F(E2ePumpRelease, AMasterTableWhoseTagIsDamagedIsCalledDamaged)
+{
+    export_table notes{"APP", "NOTES", note_columns, {}, {}, {}, true};
+    notes.rows = {note_row(1, L"one")};
+    export_writer e;
+    e.table(notes);
+    const export_writer::unit master = e.master({notes});
+    bytes b = e.data();
+    const std::string tag = "<STRMTABLE_T>";
+    auto at = std::search(b.begin() + master.document, b.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, b.end());
+    at[6] = '@';
+    const std::string src = write_dump("damaged.dmp", b);
+    const e2e::result r = run(args(src, {"--mode=0"}));
+    EXPECT_EQ(r.status, 1) << e2e::describe(r);
+    EXPECT_EQ(r.err, "Error:\nThe dump file is damaged: the export's master table SYS.SYS_EXPORT_SCHEMA_01, which its "
+                     "header places at position " +
+                         std::to_string(master.start) + ", cannot be read there. Tables found whole: 1.\n");
+    EXPECT_EQ(tables(), strings{"notes"});
+    EXPECT_EQ(count("notes"), "1");
+}
+
+// The file an external table of the ORACLE_DATAPUMP driver unloads its rows
+// into has a Data Pump header with "BA" where an export gives its part
+// number: it is no part of an export, and nothing is done.
+TEST_F(E2ePumpRelease, AnExternalTableUnloadFileIsNotAnExportDump)
+{
+    export_table notes{"APP", "NOTES", note_columns, {}, {}, {}, true};
+    notes.rows = {note_row(1, L"one")};
+    bytes b = export_writer::whole({notes});
+    b[33] = 0x42;
+    b[34] = 0x41;
+    const std::string src = write_dump("unload.dmp", b);
+    create_db(db);
+    exec("CREATE TABLE keep (id int)");
+    const e2e::result r = run(args(src, {"--mode=0"}));
+    EXPECT_EQ(r.status, 255) << e2e::describe(r);
+    EXPECT_EQ(r.err, "Error:\nThe file is not an export dump: its Data Pump header (file version 4.1) is that of a "
+                     "file an external table unloaded its rows into (ORACLE_DATAPUMP), which this program does not "
+                     "read.\n");
+    EXPECT_EQ(tables(), strings{"keep"});
+}
+
 }  // namespace

@@ -107,7 +107,8 @@ TEST_F(context_file, layout_of_the_classic_part)
     // classic keys name tablespaces; version 4, which lacks the column
     // defaults of Data Pump tables; version 5, whose scan called later
     // sections' TABLE lines damage; version 6, whose scan could not frame
-    // the rows of XMLTYPE object tables) are not taken up.
+    // the rows of XMLTYPE object tables and let rows after a damaged INSERT
+    // INTO line pass in an export of one table) are not taken up.
     EXPECT_EQ(image[n + 4] | image[n + 5] << 8 | image[n + 6] << 16 | image[n + 7] << 24, 7);
     EXPECT_EQ(std::string(image.end() - 4, image.end()), "VCXE");
     // The trailer length counts from its magic up to the length field.

@@ -41,6 +41,7 @@ public:
         m_end_pos = stream->size();
     }
     const t_orcale_ftd& col(std::size_t i) const { return dynamic_cast<const t_orcale_ftd&>(*schema[i]); }
+    const std::vector<std::pair<std::wstring, std::string>>& unread_numbers() const { return m_unread_numbers; }
     std::vector<std::wstring> names() const
     {
         std::vector<std::wstring> out;
@@ -190,9 +191,6 @@ TEST(ora_dump_table_ddl, add_field_refuses_what_it_cannot_read)
         "\"N\" NUMBER(10,128)",
         "\"N\" NUMBER(10,-85)",
         "\"N\" NUMBER(99999999999999999999)",
-        "\"N\" NUMBER(abc)",
-        "\"N\" NUMBER()",
-        "\"N\" NUMBER(1,2,3)",
         "\"N\" NUMBER(5",
         "\"ONLY\"",
         "\"\" NUMBER",
@@ -203,6 +201,93 @@ TEST(ora_dump_table_ddl, add_field_refuses_what_it_cannot_read)
         ddl_table t(nullptr, false, L"T");
         EXPECT_FALSE(t.add_field(c));
         EXPECT_TRUE(t.schema.empty());
+    }
+}
+
+// Text between a NUMBER's parentheses that says neither precision nor
+// scale (a damaged comma, blank or digit): the column takes any number,
+// never the integer or scale 0 a partial reading would give, and is kept
+// for the table's report.
+TEST(ora_dump_table_ddl, a_number_whose_precision_and_scale_cannot_be_read_takes_any_number)
+{
+    for (const char* type : {"NUMBER(7K 2)", "NUMBER(7 2)", "NUMBER(7,X2)", "NUMBER(7. 2)", "NUMBER(7,,2)",
+                             "NUMBER(7, 2,)", "NUMBER(7, 2 2)", "NUMBER(7\t, 2)", "NUMBER(abc)", "NUMBER()",
+                             "NUMBER(1,2,3)", "NUMBER(*K 2)"}) {
+        SCOPED_TRACE(type);
+        ddl_table t(nullptr, false, L"T");
+        ASSERT_TRUE(t.add_field(std::string("\"SAL\" ") + type + " NOT NULL ENABLE"));
+        ASSERT_EQ(t.schema.size(), 1u);
+        EXPECT_EQ(t.col(0).ora_type, t_orcale_ftd::ora_number);
+        EXPECT_EQ(t.col(0).vartype, VT_DECIMAL);
+        EXPECT_EQ(t.col(0).reserved, 0u);
+        EXPECT_TRUE(t.col(0).b_not_null);
+        EXPECT_EQ(t.unread_numbers(), (std::vector<std::pair<std::wstring, std::string>>{{L"SAL", type}}));
+    }
+    // Sound forms are read as they stand, and kept for no report.
+    for (const char* type : {"NUMBER(7, 2)", "NUMBER( 7 , 2 )", "NUMBER(*,0)", "NUMBER(*)", "NUMBER"}) {
+        SCOPED_TRACE(type);
+        ddl_table t(nullptr, false, L"T");
+        ASSERT_TRUE(t.add_field(std::string("\"SAL\" ") + type));
+        EXPECT_TRUE(t.unread_numbers().empty());
+    }
+}
+
+// Every value of one byte at the places where damage has cut values or
+// dropped columns in silence: the parentheses and comma of NUMBER(7, 2),
+// and the comma and blank between two definitions. The table is refused, or
+// it has exactly its columns, none of a narrower type.
+TEST(ora_dump_table_ddl, a_damaged_byte_between_or_inside_definitions_never_narrows_or_drops_a_column)
+{
+    const std::string line =
+        "(\"ID\" NUMBER(6, 0) NOT NULL ENABLE, \"SAL\" NUMBER(7, 2), \"NAME\" VARCHAR2(20), \"D\" DATE)  "
+        "PCTFREE 10 PCTUSED 40 STORAGE(INITIAL 65536) TABLESPACE \"USERS\" LOGGING NOCOMPRESS\n";
+    const std::size_t sal = line.find("NUMBER(7, 2)");
+    const std::size_t name = line.find(", \"NAME\"");
+    const std::size_t date = line.find(", \"D\"");
+    struct place {
+        const char* what;
+        std::size_t at;
+    };
+    const place places[] = {
+        {"the opening parenthesis", sal + 6}, {"the comma", sal + 8},      {"the closing parenthesis", sal + 11},
+        {"the comma before NAME", name},      {"the blank before NAME", name + 1},
+        {"the comma before D", date},         {"the blank before D", date + 1},
+    };
+    struct column {
+        const wchar_t* name;
+        VARTYPE vartype;
+        std::uint32_t reserved;
+    };
+    const std::vector<column> sound = {
+        {L"ID", VT_I4, 0x0600}, {L"SAL", VT_DECIMAL, 0x0702}, {L"NAME", VT_BSTR, 0}, {L"D", VT_DATE, 1}};
+    for (const place& p : places) {
+        for (int value = 0; value < 256; ++value) {
+            if (value == static_cast<unsigned char>(line[p.at]))
+                continue;
+            std::string damaged = line;
+            damaged[p.at] = static_cast<char>(value);
+            SCOPED_TRACE(std::string(p.what) + " as " + std::to_string(value));
+            ddl_table t(nullptr, false, L"T");
+            bool read = false;
+            try {
+                read = t.process_table_desc(damaged);
+            } catch (const tk_exception& e) {
+                EXPECT_EQ(e.level, 0);
+                EXPECT_EQ(e.message.rfind("Cannot parse table decription, [TABLE] T: ", 0), 0u) << e.message;
+            }
+            if (!read)
+                continue;
+            ASSERT_EQ(t.schema.size(), sound.size());
+            for (std::size_t i = 0; i < sound.size(); ++i) {
+                EXPECT_EQ(t.col(i).name, sound[i].name);
+                // SAL may take any number instead; nothing narrower.
+                const bool any_number = i == 1 && t.col(i).vartype == VT_DECIMAL && t.col(i).reserved == 0;
+                if (!any_number) {
+                    EXPECT_EQ(t.col(i).vartype, sound[i].vartype) << i;
+                    EXPECT_EQ(t.col(i).reserved, sound[i].reserved) << i;
+                }
+            }
+        }
     }
 }
 
@@ -332,6 +417,30 @@ TEST(ora_dump_table_ddl, a_column_that_cannot_be_parsed_fails_the_table_at_level
     ddl_table t2(nullptr, false, L"EMP");
     EXPECT_EQ(desc_failure(t2, "(\"N\" NUMBER(40, 2), \"A\" DATE)"),
               "0:Cannot parse table decription, [TABLE] EMP: \"N\" NUMBER(40, 2)");
+}
+
+// A column list that does not read as column definitions refuses its
+// table: read as far as it goes, it would lose a column or a key.
+TEST(ora_dump_table_ddl, a_list_that_does_not_read_as_definitions_refuses_the_table)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"(\"A\" DATE,, \"B\" DATE)", ","},
+        {"(\"A\" DATE, \"B\" DATE, )", ","},
+        {"(\"A\" DATE, X\"B\" DATE)", "X\"B\" DATE"},
+        {"(\"A\" DATE, 7)", "7"},
+        {"(\"A\" DATE  \"B\" DATE)", "\"A\" DATE  \"B\" DATE"},
+        {"(\"A\" DATE NOT NULL ENABLE \"B\" \"SYS\".\"XMLTYPE\")",
+         "\"A\" DATE NOT NULL ENABLE \"B\" \"SYS\".\"XMLTYPE\""},
+        {"(\"ID\" NUMBER(6, 0)X CONSTRAINT \"PK\" PRIMARY KEY (\"ID\"))",
+         "\"ID\" NUMBER(6, 0)X CONSTRAINT \"PK\" PRIMARY KEY (\"ID\")"},
+        {"(\"A\" DATE) \"B\" DATE)  PCTFREE 10", ") \"B\" DATE)  PCTFREE 10"},
+        {"(\"A\" CHAR)1), \"B\" DATE)", ")1), \"B\" DATE)"},
+    };
+    for (const auto& [text, piece] : cases) {
+        SCOPED_TRACE(text);
+        ddl_table t(nullptr, false, L"T");
+        EXPECT_EQ(desc_failure(t, text), std::string("0:Cannot parse table decription, [TABLE] T: ") + piece);
+    }
 }
 
 TEST(ora_dump_table_ddl, columns_differing_only_in_case_are_both_kept)

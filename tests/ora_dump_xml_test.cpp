@@ -219,27 +219,29 @@ TEST(OraDumpXmlName, UnreadableDocumentsGiveNoName)
 
 TEST(OraDumpXmlColumns, ColumnItemsAreFiledByTheirNumbers)
 {
-    // C has COL_NUM 3 and SEGCOL_NUM 5: it is stored fifth, after D (4).
+    // C has COL_NUM 3 and SEGCOL_NUM 5: it is stored fifth, after D (4);
+    // E has COL_NUM 5 and SEGCOL_NUM 3: it is stored third.
     // N has neither number set to more than 0: a nested table.
     // X is XMLTYPE with COL_NUM 6; the hidden column of the same COL_NUM
     // becomes XMLTYPE as well.
     const std::string columns = item("A", 1, 1, "<CHARSETID>873</CHARSETID>", 10) +
                                 item("C", 1, 3, "<CHARSETID>873</CHARSETID>", 10, 5) +
-                                item("D", 12, 4, "", 7) + item("N", 2, 0, "", 16) +
+                                item("D", 12, 4, "", 7) + item("N", 2, 0, "", 16) + item("B", 2, 2) +
+                                item("E", 2, 5, "", 22, 3) +
                                 item("X", 58, 6, "<CHARSETID>873</CHARSETID>", 4000, 6) +
                                 item("X_HIDDEN", 112, 6, "<CHARSETID>873</CHARSETID>", 4000, 7);
     described d(table_doc(columns));
     EXPECT_TRUE(d.complete);
-    EXPECT_EQ(d.names(), (std::vector<std::wstring>{L"N", L"A", L"D", L"C", L"X", L"X_HIDDEN"}));
+    ASSERT_EQ(d.names(), (std::vector<std::wstring>{L"N", L"A", L"B", L"E", L"D", L"C", L"X", L"X_HIDDEN"}));
     EXPECT_EQ(d.col(0).ora_type, t_orcale_ftd::ora_collection);
     EXPECT_EQ(d.col(0).vartype, VT_BLOB);
     EXPECT_EQ(d.col(0).size, 0u);
-    EXPECT_EQ(d.col(2).vartype, VT_DATE);
-    EXPECT_EQ(d.col(2).reserved, t_ftd::date_and_time);
-    EXPECT_EQ(d.col(4).ora_type, t_orcale_ftd::ora_xmltype);
-    EXPECT_EQ(d.col(5).ora_type, t_orcale_ftd::ora_xmltype);
-    EXPECT_EQ(d.col(5).vartype, VT_BSTR);
-    EXPECT_EQ(d.col(5).charset_id, 873);
+    EXPECT_EQ(d.col(4).vartype, VT_DATE);
+    EXPECT_EQ(d.col(4).reserved, t_ftd::date_and_time);
+    EXPECT_EQ(d.col(6).ora_type, t_orcale_ftd::ora_xmltype);
+    EXPECT_EQ(d.col(7).ora_type, t_orcale_ftd::ora_xmltype);
+    EXPECT_EQ(d.col(7).vartype, VT_BSTR);
+    EXPECT_EQ(d.col(7).charset_id, 873);
 }
 
 TEST(OraDumpXmlColumns, TypesSizesAndNotNull)
@@ -347,6 +349,47 @@ TEST_F(OraDumpXmlLog, BrokenXmlInsideTheColumnListLeavesItIncomplete)
     const std::string log = log_text();
     EXPECT_NE(log.find("Couldn't parse xml table description: "), std::string::npos) << log;
     EXPECT_NE(log.find(", line: 2, column: "), std::string::npos) << log;
+}
+
+// The rows hold a table's columns in the order of their numbers: numbers
+// that are not each of 1 to n once would put the rows' values under other
+// columns' types, so the list is incomplete and says why. An XMLTYPE column
+// shares its number with the column that stores it.
+TEST(OraDumpXmlColumns, ColumnNumbersThatAreNotEachOfOneToNOnceAreDamage)
+{
+    struct numbers_case {
+        const char* what;
+        std::string columns;
+        std::string failure;  // "" for a sound list
+    };
+    const std::string a = item("A", 1, 1, "<CHARSETID>873</CHARSETID>", 10);
+    const std::string c = item("C", 2, 3);
+    const std::string damaged = "the table's column numbers in its metadata are not 1 to ";
+    const numbers_case cases[] = {
+        {"a SEGCOL_NUM repeated", a + item("B", 12, 2, "", 7, 3) + c,
+         damaged + "3, each once: the metadata is damaged"},
+        {"a SEGCOL_NUM past the last", a + item("B", 12, 2, "", 7, 4) + c,
+         damaged + "3, each once: the metadata is damaged"},
+        {"a SEGCOL_NUM of 0 for a numbered column", a + item("B", 12, 2, "", 7, 0) + c,
+         damaged + "3, each once: the metadata is damaged"},
+        {"a COL_NUM repeated without SEGCOL_NUM",
+         a + "<COL_LIST_ITEM><COL_NUM>1</COL_NUM><NAME>B</NAME><TYPE_NUM>2</TYPE_NUM></COL_LIST_ITEM>",
+         damaged + "2, each once: the metadata is damaged"},
+        {"numbers in another order", c + a + item("B", 12, 2, "", 7), ""},
+        {"an XMLTYPE column and the column that stores it",
+         a + item("X", 58, 2, "<CHARSETID>873</CHARSETID>", 4000) +
+             item("X_CLOB", 112, 2, "<CHARSETID>873</CHARSETID>", 4000) + c,
+         ""},
+    };
+    for (const numbers_case& n : cases) {
+        SCOPED_TRACE(n.what);
+        described d(table_doc(n.columns));
+        EXPECT_EQ(d.complete, n.failure.empty());
+        EXPECT_EQ(d.parser.failure_message(), n.failure);
+        if (n.failure.empty()) {
+            EXPECT_EQ(d.table.schema.size(), 3u);
+        }
+    }
 }
 
 TEST(OraDumpXmlColumns, NoColumnsIsIncomplete)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -66,13 +67,14 @@ std::int64_t last_statement(const table_pos& t)
     return at;
 }
 
-// Where the last line that closes the table sections (ENDTABLE, or an EXIT
-// line) starts at or after from and ends by end: the position of the line
-// feed before it, or -1. One pass over the bytes, however many tables ask.
-std::int64_t last_closing_line(ora_dump_stream& stream, std::int64_t from, std::int64_t end)
+// Where the last of the lines (each with the line feeds around it) starts
+// at or after from and ends by end: the position of the line feed before
+// it, or -1. One pass over the bytes per line, however many tables ask.
+std::int64_t last_line(ora_dump_stream& stream, std::int64_t from, std::int64_t end,
+                       std::initializer_list<const char*> lines)
 {
     std::int64_t last = -1;
-    for (const char* line : {"\nENDTABLE\n", "\nEXIT\n"}) {
+    for (const char* line : lines) {
         const auto size = static_cast<std::int64_t>(std::strlen(line));
         stream.clear();
         if (!stream.seek(std::max<std::int64_t>(0, from)))
@@ -92,17 +94,63 @@ std::int64_t last_closing_line(ora_dump_stream& stream, std::int64_t from, std::
     return last;
 }
 
+// Whether what follows the EXIT line at exit_line (the position of the
+// line feed before it) up to content_end is the start of a second EXIT
+// line, cut: the export's own last line, not bytes after it.
+bool second_exit_cut(ora_dump_stream& stream, std::int64_t exit_line, std::int64_t content_end)
+{
+    static constexpr char second[] = "EXIT\n";
+    const std::int64_t from = exit_line - 5;
+    const std::int64_t rest = content_end - exit_line - static_cast<std::int64_t>(closing_size);
+    if (from < 0 || rest <= 0 || rest >= static_cast<std::int64_t>(sizeof second - 1))
+        return false;
+    char bytes[16] = {};
+    const std::size_t count = static_cast<std::size_t>(content_end - from);
+    stream.clear();
+    if (!stream.seek(from) || stream.read(bytes, count) != count)
+        return false;
+    // Two EXIT lines close the export already.
+    if (std::memcmp(bytes, "\nEXIT", 5) == 0)
+        return false;
+    return std::memcmp(bytes + 5 + closing_size, second, static_cast<std::size_t>(rest)) == 0;
+}
+
 }  // namespace
 
 bool ora_dump_reader::classic_ends_early(ora_dump_stream& stream, const ora_table_map& tables,
-                                         std::int64_t declared_length, std::size_t& whole)
+                                         std::int64_t declared_length, std::size_t& whole, std::int64_t& after_end)
 {
     TK_TRACE(2, "ora_dump_reader::classic_ends_early");
     whole = 0;
+    after_end = -1;
     const std::int64_t end = std::min(info.dump_length, stream.size());
     bool early = declared_length > stream.size();
+    const std::int64_t content_end = early ? end : end_of_content(stream, end);
     if (!early)
-        early = !ends_with_closing(stream, end_of_content(stream, end));
+        early = !ends_with_closing(stream, content_end);
+    if (early && declared_length <= stream.size()) {
+        // Every table's section ended by a later line, and an EXIT line
+        // after them all: the export is whole, and what follows its last
+        // EXIT line (a byte of the NUL fill changed, say) is none of it.
+        std::int64_t last_section = 0;
+        bool all_ended = true;
+        for (const auto& [key, t] : tables) {
+            all_ended = all_ended && t.end_pos > 0 && t.end_pos < end;
+            last_section = std::max(last_section, t.end_pos);
+        }
+        const std::int64_t exit_line = all_ended ? last_line(stream, last_section - 1, content_end, {closing}) : -1;
+        if (exit_line >= 0 && !second_exit_cut(stream, exit_line, content_end)) {
+            after_end = exit_line + static_cast<std::int64_t>(closing_size);
+            stream.clear();
+            if (stream.seek(after_end))
+                while (after_end < content_end && stream.get() == 0)
+                    ++after_end;
+            TK_TRACE(3, "The export ends with the EXIT line at %I64d; bytes follow from %I64d", exit_line + 1,
+                     after_end);
+            stream.clear();
+            return false;
+        }
+    }
     if (early) {
         // A section that a later table's line ends is whole; the last one
         // only when a closing line follows what it holds. The line feed that
@@ -111,7 +159,9 @@ bool ora_dump_reader::classic_ends_early(ora_dump_stream& stream, const ora_tabl
         for (const auto& [key, t] : tables)
             if (!(t.end_pos > 0 && t.end_pos < end))
                 from = from < 0 ? last_statement(t) : std::min(from, last_statement(t));
-        const std::int64_t closing_line = from < 0 ? -1 : last_closing_line(stream, from - 1, end);
+        // The lines that close the table sections: ENDTABLE, or an EXIT line.
+        const std::int64_t closing_line =
+            from < 0 ? -1 : last_line(stream, from - 1, end, {"\nENDTABLE\n", closing});
         for (const auto& [key, t] : tables) {
             if ((t.end_pos > 0 && t.end_pos < end) || (closing_line >= 0 && closing_line >= last_statement(t) - 1))
                 ++whole;

@@ -286,12 +286,15 @@ std::unique_ptr<ora_dump_file> ora_dump_reader::open_stream(const std::wstring& 
     // Also a context file's tables: only a whole dump's is ever saved,
     // and the check reads little more than the dump's last bytes.
     std::size_t whole = 0;
-    const bool early = classic_ends_early(*stream, ctx.tables, declared_length, whole);
+    std::int64_t after_end = -1;
+    const bool early = classic_ends_early(*stream, ctx.tables, declared_length, whole, after_end);
     // What the scan found is told at every opening, also from a context file.
     tell_scan_reports(ctx.reports, early);
     if (early) {
         report_truncated(whole);
         ctx.truncated = true;
+    } else if (after_end >= 0) {
+        report_after_end(after_end);
     }
     auto database = std::move(ctx).open_database(std::move(stream), std::move(decoder), info);
     set_ui_progress(100);

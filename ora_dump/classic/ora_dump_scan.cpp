@@ -197,7 +197,7 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
             // The end of a section of table lines: the table being read ends
             // here, and so does what its TABLE line expects.
             end_section(scan, tables, line_pos);
-            close_expected(scan);
+            close_expected(stream, scan, line_pos);
             close_partition(scan);
         } else if (t.is("BEGINSYNONYM4TYPE")) {
             TK_TRACE(1, "Got BEGINSYNONYM4TYPE at %I64d", line_pos);
@@ -241,7 +241,7 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
             }
             seek_to_pos(stream, after_name);
             end_section(scan, tables, line_pos);
-            close_expected(scan);
+            close_expected(stream, scan, line_pos);
             close_partition(scan);
             name = embellish_name(name, '"');
             std::wstring name_w = get_wstring(name.data(), name.size(), false);
@@ -311,7 +311,8 @@ void ora_dump_reader::expect_no_rows(scan_state& scan, const std::string& name) 
     e.insert = true;
 }
 
-void ora_dump_reader::close_expected(scan_state& scan, bool at_end)
+void ora_dump_reader::close_expected(ora_dump_stream& stream, scan_state& scan, std::int64_t section_end,
+                                     bool at_end)
 {
     scan_state::expected_table& e = scan.expect;
     if (e.active && !e.reported) {
@@ -319,6 +320,8 @@ void ora_dump_reader::close_expected(scan_state& scan, bool at_end)
             report_damage(scan, e.name, e.table_line, "no CREATE TABLE line follows its TABLE line", at_end);
             // Once said: its TABLE lines in later sections repeat it.
             scan.defined.insert(e.name);
+        } else if (!e.insert && rows_without_insert(stream, scan, e.create_line, section_end)) {
+            report_damage(scan, e.name, e.create_line, "no INSERT INTO line follows its CREATE TABLE line");
         } else if (!e.insert && !at_end) {
             scan.without_insert.emplace_back(e.name, e.create_line);
         } else if (!e.insert && scan.any_insert) {
@@ -326,6 +329,38 @@ void ora_dump_reader::close_expected(scan_state& scan, bool at_end)
         }
     }
     e = {};
+}
+
+bool ora_dump_reader::rows_without_insert(ora_dump_stream& stream, scan_state& scan, std::int64_t create_line,
+                                          std::int64_t section_end)
+{
+    // A failed stream stays failed: its scan was reported as broken.
+    if (!scan.rows || stream.failed())
+        return false;
+    ora_stream_restore restore(stream);
+    ora_dump_table table(nullptr, false, std::wstring());
+    if (!table.prepare_walk(&stream, scan.rows, create_line, info.dump_length))
+        return false;
+    // The rows stand right after the line that lost its INSERT INTO: the
+    // first line whose next bytes can begin field descriptions is theirs.
+    // Text starts no line that way, so a few tries are plenty.
+    int tries = 4;
+    std::int64_t line_start = create_line;
+    std::int64_t after = 0;
+    stream.clear();
+    seek_to_pos(stream, create_line);
+    while (tries > 0 && seek_to_symbols(stream, "\n", 1, after) && after < section_end) {
+        check_stop();
+        if (table.described_columns_at(after) != 0) {
+            --tries;
+            if (table.rows_stand_at(line_start, after))
+                return true;
+        }
+        line_start = after;
+        stream.clear();
+        seek_to_pos(stream, after);
+    }
+    return false;
 }
 
 void ora_dump_reader::close_partition(scan_state& scan)
@@ -354,7 +389,7 @@ void ora_dump_reader::finish_scan(ora_dump_stream& stream, scan_state& scan, ora
             report_damage(scan, p.table, p.line, "no INSERT INTO line follows the PARTITION line of " + p.partition);
     }
     // What the last table lacks may lie past the end of a cut dump.
-    close_expected(scan, true);
+    close_expected(stream, scan, info.dump_length, true);
     if (scan.any_insert && scan.partition.line >= 0)
         report_damage(scan, scan.partition.table, scan.partition.line,
                       "no INSERT INTO line follows the PARTITION line of " + scan.partition.partition, true);
@@ -469,7 +504,7 @@ void ora_dump_reader::parse_table_description(ora_dump_stream& stream, std::int6
             // The TABLE line of this table is gone: the table is read, and
             // the section it lost is reported.
             report_damage(scan, name_w, line_pos, "its CREATE TABLE line follows no TABLE line");
-            close_expected(scan);
+            close_expected(stream, scan, line_pos);
             e.active = true;
             e.name = name_w;
             e.table_line = line_pos;
@@ -663,6 +698,23 @@ bool ora_dump_reader::parse_insert(ora_dump_stream& stream, std::int64_t line_po
     return true;
 }
 
+bool ora_dump_reader::rows_follow_line(ora_dump_stream& stream, ora_dump_table& table, std::int64_t line_pos)
+{
+    // Another block of the table (a partition's) follows its own INSERT
+    // INTO line; any other line that rows follow lost that line to damage.
+    static constexpr std::string_view insert = "INSERT ";
+    char head[insert.size()] = {};
+    stream.clear();
+    if (!stream.seek(line_pos) || stream.read(head, sizeof head) != sizeof head ||
+        std::string_view(head, sizeof head) == insert)
+        return false;
+    std::int64_t after = 0;
+    stream.clear();
+    seek_to_pos(stream, line_pos);
+    return seek_to_symbols(stream, "\n", 1, after) && table.described_columns_at(after) != 0 &&
+           table.rows_stand_at(line_pos, after);
+}
+
 void ora_dump_reader::step_over_rows(ora_dump_stream& stream, std::int64_t insert_pos, scan_state& scan)
 {
     const std::int64_t resume = stream.tell();
@@ -704,6 +756,8 @@ void ora_dump_reader::step_over_rows(ora_dump_stream& stream, std::int64_t inser
         seek_to_pos(stream, end);
         if (stream.get() != '\n')
             report_damage(scan, scan.insert_name, end - 2, "no line feed follows the end marker of its rows");
+        else if (rows_follow_line(stream, *scan.walk_table, end + 1))
+            report_damage(scan, scan.insert_name, end + 1, "its rows follow no INSERT INTO line");
     }
     if (sound) {
         const std::int64_t data_end = end;

@@ -114,12 +114,16 @@ void ora_dump_table::report_unknown_types()
 {
     if (m_types_reported)
         return;
+    m_types_reported = true;
+    for (const auto& [column, word] : m_unread_numbers)
+        report_rows(tk_format("Table %s: column %s has the type %s, whose precision and scale cannot be read; the "
+                              "column takes any number",
+                              tk_wide_to_utf8(name), tk_wide_to_utf8(column), tk_wide_to_utf8(dump_text(word))));
     for (const auto& [column, word] : m_unknown_types) {
         const int idx = ora_dump_reader_th::find_column(schema, column);
         const auto* c = idx < 0 ? nullptr : dynamic_cast<const t_orcale_ftd*>(schema[static_cast<std::size_t>(idx)]);
         if (!c || c->ora_type != t_orcale_ftd::ora_unknown)
             continue;
-        m_types_reported = true;
         report_rows(tk_format("Table %s: column %s has the type %s, which is not converted; the column holds the "
                               "bytes as the dump stores them",
                               tk_wide_to_utf8(name), tk_wide_to_utf8(column), word));
@@ -244,6 +248,7 @@ bool ora_dump_table::prepare_walk(ora_dump_stream* stream, ora_dump_reader_th* d
 {
     m_stream = stream;
     m_decoder = decoder;
+    m_frames_only = true;
     m_start_pos = start_pos;
     m_end_pos = end_pos < 0 || end_pos > stream->size() ? stream->size() : end_pos;
     if (m_start_pos < 0 || m_start_pos >= m_end_pos)
@@ -258,7 +263,6 @@ bool ora_dump_table::prepare_walk(ora_dump_stream* stream, ora_dump_reader_th* d
 bool ora_dump_table::walk_block(std::int64_t insert_pos, std::int64_t& end,
                                 const std::function<void(std::int64_t)>& progress)
 {
-    ora_dump_stream& s = *m_stream;
     end = insert_pos;
     m_walk_columns = 0;
     std::string fields_text;
@@ -273,6 +277,14 @@ bool ora_dump_table::walk_block(std::int64_t insert_pos, std::int64_t& end,
         return false;
     }
     m_walk_columns = names.size();
+    return walk_rows(std::move(names), rows_at, end, progress);
+}
+
+bool ora_dump_table::walk_rows(std::vector<std::wstring> names, std::int64_t rows_at, std::int64_t& end,
+                               const std::function<void(std::int64_t)>& progress)
+{
+    ora_dump_stream& s = *m_stream;
+    end = rows_at;
     std::int64_t row = -1;
     try {
         s.clear();
@@ -314,6 +326,62 @@ bool ora_dump_table::walk_block(std::int64_t insert_pos, std::int64_t& end,
     return false;
 }
 
+std::size_t ora_dump_table::described_columns_at(std::int64_t rows_at)
+{
+    ora_dump_stream& s = *m_stream;
+    if (rows_at < 0 || rows_at + 4 > m_end_pos)
+        return 0;
+    // The descriptions count the block's columns, and their first entry
+    // starts with a type code below 1024: text lines, and the framed
+    // statements of an export without rows, start otherwise.
+    std::uint8_t head[4] = {};
+    s.clear();
+    const bool read = s.seek(rows_at) && s.read(head, 4) == 4;
+    s.clear();
+    const std::size_t count = static_cast<std::size_t>(head[0] | head[1] << 8);
+    if (!read || count == 0 || count > schema.size() || head[3] >= 4 || (head[2] == 0 && head[3] == 0))
+        return 0;
+    return count;
+}
+
+bool ora_dump_table::rows_stand_at(std::int64_t line_pos, std::int64_t rows_at)
+{
+    ora_dump_stream& s = *m_stream;
+    const std::size_t count = described_columns_at(rows_at);
+    if (count == 0)
+        return false;
+    // The damaged line may still name the columns; else exp lists them in
+    // the table's order.
+    std::vector<std::wstring> names;
+    std::string fields_text;
+    std::int64_t line_end = -1;
+    if (read_insert_line(line_pos, fields_text, line_end) && line_end == rows_at) {
+        try {
+            names = get_fields_names(fields_text);
+        } catch (const tk_exception&) {
+            names.clear();
+        }
+        if (std::any_of(names.begin(), names.end(),
+                        [this](const std::wstring& n) { return ora_dump_reader_th::find_column(schema, n) < 0; }))
+            names.clear();
+    }
+    if (names.size() != count) {
+        names.clear();
+        for (std::size_t i = 0; i < count; ++i)
+            names.push_back(schema[i]->name);
+    }
+    std::int64_t end = rows_at;
+    if (!walk_rows(std::move(names), rows_at, end, {}))
+        return false;
+    s.clear();
+    if (end >= s.size())
+        return true;
+    s.seek(end);
+    const bool line_feed = s.get() == '\n';
+    s.clear();
+    return line_feed;
+}
+
 bool ora_dump_table::_init2(std::int64_t position, const table_pos& pos)
 {
     TK_TRACE(2, "ora_dump_table::_init2(%I64d)", position);
@@ -336,8 +404,12 @@ bool ora_dump_table::_init2(std::int64_t position, const table_pos& pos)
 
     try {
         if (!read_definition()) {
+            // A list that never closes (a parenthesis or quote took a byte
+            // of it) is the table's damage alone: the run goes on.
             TK_TRACE(2, "process_table_desc FAILED");
-            return false;
+            throw tk_exception(L"Cannot parse table decription, [TABLE] " + name +
+                                   L": its column list does not end on its CREATE TABLE line",
+                               0);
         }
 
         std::string fields_text;

@@ -21,6 +21,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -172,6 +173,123 @@ bool parse_name_list(const std::string& text, std::vector<std::string>& names)
     return true;
 }
 
+// The text between a NUMBER's parentheses as exp writes it: a precision, or
+// "*", and after a comma a scale, with blanks around them. Digits that run
+// past any precision read as the largest number, which no range allows.
+struct number_args {
+    bool star = false;
+    std::int64_t precision = 0;
+    bool has_scale = false;
+    std::int64_t scale = 0;
+};
+
+bool read_number_args(std::string_view text, number_args& out)
+{
+    std::size_t i = 0;
+    auto blanks = [&] {
+        while (i < text.size() && text[i] == ' ')
+            ++i;
+    };
+    auto digits = [&](std::int64_t& value) {
+        const std::size_t from = i;
+        value = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            value = value > (std::numeric_limits<std::int64_t>::max() - 9) / 10
+                        ? std::numeric_limits<std::int64_t>::max()
+                        : value * 10 + (text[i] - '0');
+        return i > from;
+    };
+    out = number_args();
+    blanks();
+    if (i < text.size() && text[i] == '*') {
+        out.star = true;
+        ++i;
+    } else if (!digits(out.precision)) {
+        return false;
+    }
+    blanks();
+    if (i < text.size() && text[i] == ',') {
+        ++i;
+        blanks();
+        const bool negative = i < text.size() && text[i] == '-';
+        if (negative)
+            ++i;
+        if (!digits(out.scale))
+            return false;
+        if (negative)
+            out.scale = -out.scale;
+        out.has_scale = true;
+        blanks();
+    }
+    return i == text.size();
+}
+
+// Whether a NUMBER type word has a parenthesised part that says neither
+// precision nor scale (a damaged comma or digit): the column then takes
+// any number rather than a guess that could cut its values.
+bool number_args_unreadable(const std::string& word)
+{
+    const std::size_t open = word.find('(');
+    const std::size_t close = open == std::string::npos ? open : word.find(')', open);
+    number_args args;
+    return close != std::string::npos &&
+           !read_number_args(std::string_view(word).substr(open + 1, close - open - 1), args);
+}
+
+// The type words a column definition can begin with: one of them after a
+// lone quoted name is a second definition that lost the comma before it.
+bool is_type_word(const std::string& token)
+{
+    if (!token.empty() && token.front() == '"')
+        return true;
+    static const char* const words[] = {"NUMBER",   "VARCHAR2", "VARCHAR", "NVARCHAR2",    "CHAR",
+                                        "NCHAR",    "DATE",     "TIMESTAMP", "INTERVAL",   "FLOAT",
+                                        "BINARY_FLOAT", "BINARY_DOUBLE", "LONG", "RAW",    "CLOB",
+                                        "NCLOB",    "BLOB",     "BFILE",   "ROWID",        "UROWID",
+                                        "XMLTYPE",  "INTEGER",  "INT",     "SMALLINT",     "DECIMAL",
+                                        "REAL"};
+    const std::string word = token.substr(0, token.find('('));
+    for (const char* w : words)
+        if (tk_ascii_equal_no_case(word, w))
+            return true;
+    return false;
+}
+
+// A double-quoted name and nothing else: no quote inside it.
+bool is_lone_quoted_name(const std::string& token)
+{
+    return token.size() > 2 && token.front() == '"' && token.back() == '"' &&
+           token.find('"', 1) == token.size() - 1;
+}
+
+// Whether a column definition's tokens read as one definition: its type
+// word ends with its parenthesised part, if it has one, and no quoted name
+// followed by a type word stands among its clauses (where CONSTRAINT,
+// COLLATE and the like name something, a name follows them instead). Two
+// definitions that lost the comma between them, or a type whose closing
+// parenthesis took another byte, do not.
+bool reads_as_one_definition(const std::vector<std::string>& tokens)
+{
+    sql_walker walker;
+    const std::string& type = tokens[1];
+    for (std::size_t i = 0; i + 1 < type.size(); ++i) {
+        const int depth_before = walker.depth;
+        if (walker.take(type[i]) && depth_before > 0 && walker.depth == 0)
+            return false;
+    }
+    static const char* const naming[] = {"CONSTRAINT", "COLLATE", "REFERENCES", "IS", "OF", "DEFAULT"};
+    for (std::size_t i = 2; i + 1 < tokens.size(); ++i) {
+        if (!is_lone_quoted_name(tokens[i]) || !is_type_word(tokens[i + 1]))
+            continue;
+        bool named = false;
+        for (const char* word : naming)
+            named = named || tk_ascii_equal_no_case(tokens[i - 1], word);
+        if (!named)
+            return false;
+    }
+    return true;
+}
+
 bool read_word(ora_dump_stream& stream, std::string& word)
 {
     bool too_long = false;
@@ -227,16 +345,29 @@ bool ora_dump_table::process_table_desc(const std::string& text)
         return false;
     }
 
+    auto refuse = [this](const std::string& piece) {
+        throw tk_exception(L"Cannot parse table decription, [TABLE] " + name + L": " + dump_text(piece), 0);
+    };
+    // exp follows the column list with the table's clauses, each led by a
+    // keyword, or ends the line: anything else there (a name, a comma, the
+    // rest of a type) follows a byte that closed the list early, and the
+    // columns after it would be lost.
+    const std::size_t after = line.find_first_not_of(' ', close + 1);
+    if (!m_frames_only && after != std::string::npos && line[after] != '\n' && line[after] != '\r' &&
+        !(line[after] >= 'A' && line[after] <= 'Z'))
+        refuse(line.substr(close, 64));
+
     std::vector<std::string> pieces = split_outside(line.substr(open + 1, close - open - 1), ',');
-    std::string& last = pieces.back();
-    last = tk_trim(last);
-    if (last.empty())
-        pieces.pop_back();
+    pieces.back() = tk_trim(pieces.back());
+    if (pieces.size() == 1 && pieces.front().empty())
+        pieces.clear();
 
     for (const std::string& piece : pieces) {
-        if (!add_field(piece)) {
-            throw tk_exception(L"Cannot parse table decription, [TABLE] " + name + L": " + dump_text(piece), 0);
-        }
+        // Around every comma there is a definition.
+        if (tk_trim(piece).empty() && !m_frames_only)
+            refuse(",");
+        if (!add_field(piece))
+            refuse(piece);
     }
     // After every column: a key piece may come before the columns it names.
     for (const std::string& piece : pieces)
@@ -335,14 +466,27 @@ bool ora_dump_table::add_field(const std::string& definition)
         return true;
     }
     // exp quotes every column name: anything else is a constraint clause
-    // (CHECK, UNIQUE, FOREIGN KEY, PRIMARY KEY, SUPPLEMENTAL LOG ...).
+    // (CHECK, UNIQUE, FOREIGN KEY, PRIMARY KEY, SUPPLEMENTAL LOG ...), led
+    // by a keyword. A quote or another byte in that word is a definition
+    // whose blank or comma was damaged.
     if (text.empty() || text[0] != '"') {
+        const std::string word = text.substr(0, text.find_first_of(" ("));
+        if (!m_frames_only &&
+            (word.empty() ||
+             word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_") != std::string::npos)) {
+            TK_TRACE(2, "Neither a column definition nor a constraint clause: %s", text);
+            return false;
+        }
         TK_TRACE(2, "Not a column definition, skipped: %s", text);
         return true;
     }
     std::vector<std::string> tokens = definition_tokens(text);
     if (tokens.size() < 2) {
         TK_TRACE(2, "Missing required tokens <field name>or/and <type>\n");
+        return false;
+    }
+    if (!m_frames_only && !reads_as_one_definition(tokens)) {
+        TK_TRACE(2, "Not one column definition: %s", text);
         return false;
     }
 
@@ -387,6 +531,8 @@ bool ora_dump_table::add_field(const std::string& definition)
 
     if (ora_type == t_orcale_ftd::ora_unknown)
         m_unknown_types.emplace_back(field_name, tokens[1].substr(0, tokens[1].find('(')));
+    if (ora_type == t_orcale_ftd::ora_number && number_args_unreadable(tokens[1]))
+        m_unread_numbers.emplace_back(field_name, tokens[1]);
     auto descriptor = std::make_unique<t_orcale_ftd>(size, ora_type, field_name, vartype, not_null, false,
                                                      ole_variant(), 0u);
     descriptor->apply_reserved(precision, scale);
@@ -481,24 +627,26 @@ bool ora_dump_table::get_type(const std::string& type_word, std::uint32_t& size,
     if (has("NUMBER")) {
         TK_TRACE(1, "Processing NUMBER");
         ora_type = t_orcale_ftd::ora_number;
-        // NUMBER and NUMBER(*) hold any value; "*" as a precision is 38.
-        if (word.find('(') != std::string::npos) {
-            std::vector<std::int64_t> sizes;
-            if (!get_typesize(word, sizes)) {
+        // NUMBER and NUMBER(*) hold any value; "*" with a scale is 38.
+        const std::size_t open = word.find('(');
+        if (open != std::string::npos) {
+            const std::size_t close = word.find(')', open);
+            number_args args;
+            if (close == std::string::npos) {
                 TK_TRACE(2, "Failed to get the data type size '%s'", word);
                 return false;
             }
-            TK_TRACE(1, "count_sizes=%d", static_cast<int>(sizes.size()));
-            const std::size_t from = word.find('(');
-            const std::string inner = tk_trim(word.substr(from + 1, word.find(')') - from - 1));
-            if (inner != "*") {
-                if (sizes.empty() || sizes.size() > 2 || sizes[0] < 1 || sizes[0] > 38 ||
-                    (sizes.size() == 2 && (sizes[1] < -84 || sizes[1] > 127))) {
-                    TK_TRACE(2, "Failed to get the data type size '%s'", word);
-                    return false;
-                }
-                precision = static_cast<int>(sizes[0]);
-                scale = sizes.size() == 2 ? static_cast<int>(sizes[1]) : 0;
+            if (!read_number_args(std::string_view(word).substr(open + 1, close - open - 1), args)) {
+                // Damage in the parentheses: any number, never a narrower
+                // column that would cut the values.
+                TK_TRACE(2, "The precision and scale of '%s' cannot be read: the column takes any number", word);
+            } else if ((!args.star && (args.precision < 1 || args.precision > 38)) ||
+                       (args.has_scale && (args.scale < -84 || args.scale > 127))) {
+                TK_TRACE(2, "Failed to get the data type size '%s'", word);
+                return false;
+            } else {
+                precision = args.star ? (args.has_scale ? 38 : 0) : static_cast<int>(args.precision);
+                scale = args.has_scale ? static_cast<int>(args.scale) : 0;
             }
         }
         vartype = t_orcale_ftd::ora2oletype(ora_type, 22, precision, scale, 0);

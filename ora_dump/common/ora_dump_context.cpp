@@ -35,8 +35,10 @@ constexpr std::uint8_t end_magic[4] = {'V', 'C', 'X', 'E'};
 // kept, so older files, which lack them, are scanned again.
 // 6: the classic scan no longer takes the later sections' TABLE lines, nor
 // an export's single EXIT line, for damage; older files keep such reports.
-// 7: the classic scan frames the documents of XMLTYPE object tables; older
-// files call their rows damaged and keep positions found inside them.
+// 7: the classic scan frames the documents of XMLTYPE object tables, and
+// reports rows that follow no INSERT INTO line, also in an export of one
+// table; older files call those rows damaged, keep positions found inside
+// them, or lack those reports.
 constexpr std::uint32_t trailer_version = 7;
 constexpr std::size_t max_text = 65535;
 

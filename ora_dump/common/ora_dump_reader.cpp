@@ -369,6 +369,15 @@ void ora_dump_reader::report_truncated(std::size_t whole_tables)
     error_handler::instance()->handle(tk_exception(text, 0), false);
 }
 
+void ora_dump_reader::report_after_end(std::int64_t at)
+{
+    const std::string text = tk_format("The dump file holds bytes after the end of the export, from position "
+                                       "%I64d on (after its closing EXIT line): they are not read.",
+                                       at);
+    TK_TRACE(3, "%s", text);
+    error_handler::instance()->handle(tk_exception(text, 0), false);
+}
+
 const char* ora_dump_reader::message(int entry)
 {
     static const char* const texts[message_count] = {

@@ -163,6 +163,9 @@ public:
     // the number of tables found whole; the caller marks the context
     // truncated. Returns when the reporter does.
     static void report_truncated(std::size_t whole_tables);
+    // The level-0 report of a classic dump whose export is whole, but which
+    // holds bytes after its last EXIT line, from position at on.
+    static void report_after_end(std::int64_t at);
 
     // A name of more than 2 bytes that starts and ends with quote loses both.
     static std::string embellish_name(const std::string& name, char quote);
@@ -262,6 +265,10 @@ public:
     // inside the rows, or whose INSERT line lists more columns than the
     // table defines.
     void step_over_rows(ora_dump_stream& stream, std::int64_t insert_pos, scan_state& scan);
+    // Whether the line at line_pos, which follows a block of the table's
+    // rows, is no INSERT INTO line and yet another block of the table's rows
+    // follows it. The stream is left anywhere.
+    bool rows_follow_line(ora_dump_stream& stream, ora_dump_table& table, std::int64_t line_pos);
 
     dump_info info;
     bool compound_dump = false;
@@ -316,9 +323,13 @@ private:
     // A classic dump that ends before the export's end: its last content is
     // not the EXIT line that closes an export, or the header declares a
     // length the file does not reach. whole counts the tables whose section
-    // a later line ends. The stream is left anywhere, its states cleared.
+    // a later line ends. A dump whose every table's section a later line
+    // ends, and which holds an EXIT line after them, does not end early:
+    // after_end then gives where the bytes after that line start (-1 when
+    // the content ends with it). The stream is left anywhere, its states
+    // cleared.
     bool classic_ends_early(ora_dump_stream& stream, const ora_table_map& tables, std::int64_t declared_length,
-                            std::size_t& whole);
+                            std::size_t& whole, std::int64_t& after_end);
     void init_cp_tables();
     // The key of the current owner's table of that name; null when the
     // owner has none.
@@ -326,9 +337,18 @@ private:
     // A report of damage to the dump's structure at a table's line.
     static void report_damage(scan_state& scan, const std::wstring& table, std::int64_t position,
                               const std::string& what, bool unless_cut = false);
-    // The end of the TABLE line section being checked: what it lacked. At
-    // the end of the dump that is no damage when the dump is cut.
-    static void close_expected(scan_state& scan, bool at_end = false);
+    // The end of the TABLE line section being checked, at section_end:
+    // what it lacked. At the end of the dump that is no damage when the
+    // dump is cut. A table without an INSERT INTO line whose section still
+    // holds rows lost that line to damage, whatever the rest of the export
+    // holds; one whose section holds none may belong to an export without
+    // rows.
+    void close_expected(ora_dump_stream& stream, scan_state& scan, std::int64_t section_end, bool at_end = false);
+    // Whether a block of rows stands after one of the lines from the CREATE
+    // TABLE line at create_line up to section_end, framed by that table's
+    // definition.
+    bool rows_without_insert(ora_dump_stream& stream, scan_state& scan, std::int64_t create_line,
+                             std::int64_t section_end);
     // A PARTITION line still waiting for its INSERT INTO line is damage
     // once another section starts.
     static void close_partition(scan_state& scan);

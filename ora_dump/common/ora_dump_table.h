@@ -88,6 +88,17 @@ public:
     // The number of columns the INSERT line of the last walk_block lists;
     // 0 when it could not be read.
     std::size_t walk_columns() const { return m_walk_columns; }
+    // After prepare_walk: whether a block's field descriptions and rows
+    // stand at rows_at, framed to their end marker and the line feed after
+    // it, as after an INSERT INTO line, though the line before them
+    // (at line_pos) was not read as one. Its column list names the block's
+    // columns where it still has one; otherwise they are the table's first
+    // columns, as many as the descriptions count.
+    bool rows_stand_at(std::int64_t line_pos, std::int64_t rows_at);
+    // The quick test before rows_stand_at: the columns that field
+    // descriptions at rows_at would count, or 0 when the bytes there cannot
+    // begin them.
+    std::size_t described_columns_at(std::int64_t rows_at);
 
     // The recordset slots. append_record does nothing: a dump is read only.
     void append_record(udb_record& record) override;
@@ -132,7 +143,8 @@ public:
     bool process_table_desc(const std::string& text);
     // One column definition of the CREATE TABLE list.
     bool add_field(const std::string& definition);
-    // Reports the columns still of an unknown type, as their bytes are kept.
+    // Reports the columns still of an unknown type, as their bytes are kept,
+    // and the NUMBER columns whose precision and scale could not be read.
     void report_unknown_types();
     // Reports the first text of the table that a NUL byte cut short.
     void report_text_cut(const std::wstring& column);
@@ -176,6 +188,10 @@ protected:
     // position after its line feed, where the field descriptions start.
     // False when the line is not a whole INSERT INTO ... VALUES line.
     bool read_insert_line(std::int64_t insert_pos, std::string& fields_text, std::int64_t& rows_at);
+    // The walk of one block's field descriptions and rows at rows_at, in
+    // the columns named: see walk_block.
+    bool walk_rows(std::vector<std::wstring> names, std::int64_t rows_at, std::int64_t& end,
+                   const std::function<void(std::int64_t)>& progress);
 
     // Positions the stream at the first row of block, gives that position
     // and hands the block's skip flag and column names to the decoder.
@@ -242,6 +258,11 @@ protected:
     bool m_rows_end_reported = false;
     bool m_report_ends = true;
     std::size_t m_walk_columns = 0;
+    // The scan's walk reads a definition only to frame rows: a column list
+    // that does not read as column definitions is read as far as it goes,
+    // so that the scan can tell how the rows differ from it. The table's
+    // own initialisation refuses it.
+    bool m_frames_only = false;
     // Classic: the end of the dump inside the rows was reported.
     bool m_cut_reported = false;
     // A text value cut at a NUL byte was reported: once a table.
@@ -251,6 +272,10 @@ protected:
     // reported once.
     std::vector<std::pair<std::wstring, std::string>> m_unknown_types;
     bool m_types_reported = false;
+    // Classic: the NUMBER columns whose precision and scale cannot be read
+    // (they take any number), by name, with their type word; reported with
+    // the unknown types.
+    std::vector<std::pair<std::wstring, std::string>> m_unread_numbers;
     std::uint8_t m_b_datapump = 0;
     std::uint8_t b_native_types = 0;
 

@@ -3,6 +3,7 @@
 #include "ora_dump_table.h"
 #include "t_orcale_ftd.h"
 #include "tk_exception.h"
+#include "tk_format.h"
 #include "tk_logger.h"
 #include "tk_string.h"
 #include "tk_unicode.h"
@@ -700,6 +701,20 @@ void ora_dump_parser::store_column_item(const std::u16string& element)
     if (same_name(element, "COL_LIST_ITEM") || same_name(element, "SRC_COL_LIST_ITEM")) {
         const std::int32_t number = column_number(column);
         auto it = column_map.find(number);
+        if (name_state == 1) {
+            // The rows hold the columns in the order of these numbers. Only
+            // an XMLTYPE column shares its number, with the column that
+            // stores it; a nested table has none. Any other number twice,
+            // or none for a column that has one, is damage.
+            const bool shared = it != column_map.end() && (it->second.type_num == 58 || column.type_num == 58);
+            if ((it != column_map.end() && !shared) || (number <= 0 && column.col_num > 0))
+                misnumbered = true;
+            if (!shared) {
+                ++column_items;
+                if (number > 0)
+                    ++numbered_items;
+            }
+        }
         if (it != column_map.end())
             it->second.charsetid = column.charsetid;
         else
@@ -716,6 +731,8 @@ void ora_dump_parser::end_column_list(const std::u16string& element)
             TK_TRACE(1, "field_level");
             // A failure part way leaves the list incomplete.
             complete = false;
+            if (target)
+                check_column_numbers();
             for (auto& [number, record] : column_map) {
                 TK_TRACE(1, "col_num=%d, oracle_type=%d", record.col_num, record.type_num);
                 if (record.type_num == 58)
@@ -745,6 +762,19 @@ void ora_dump_parser::end_column_list(const std::u16string& element)
         TK_TRACE(1, "constraint_level");
         name_state = 2;
     }
+}
+
+void ora_dump_parser::check_column_numbers() const
+{
+    // The numbers of the stored columns are 1 to n, each once: the highest
+    // is n when none is taken twice.
+    const std::int32_t highest = column_map.empty() ? 0 : column_map.rbegin()->first;
+    if (!misnumbered && static_cast<std::size_t>(std::max(highest, 0)) == numbered_items)
+        return;
+    throw tk_exception(tk_format("the table's column numbers in its metadata are not 1 to %I64u, each once: the "
+                                 "metadata is damaged",
+                                 static_cast<std::uint64_t>(column_items)),
+                       0);
 }
 
 void ora_dump_parser::add_field(column_record& c)

@@ -213,6 +213,9 @@ private:
     void set_name(const std::wstring& text);
     void store_column_item(const std::u16string& element);
     void end_column_list(const std::u16string& element);
+    // Raises the level-0 report of a column list whose numbers, by which
+    // the rows hold the columns, are not each of 1 to n once.
+    void check_column_numbers() const;
     void add_field(column_record& column);
     void add_index();
     // Adds a primary or unique key to the table; raises when the table has
@@ -226,6 +229,9 @@ private:
     {
         column_map.clear();
         target_columns.clear();
+        misnumbered = false;
+        column_items = 0;
+        numbered_items = 0;
     }
     std::vector<std::wstring> trimmed_map_names() const;
     void note_failure(const std::string& text);
@@ -249,6 +255,13 @@ private:
     std::vector<t_relationship> relationships;
     std::vector<std::pair<std::wstring, std::wstring>> column_defaults;
     std::set<std::int32_t> xmltype_numbers;
+    // The table's column list gave a column a number that another column
+    // has, or one that no stored column has.
+    bool misnumbered = false;
+    // The items of the table's column list, each column once (not the
+    // column that stores an XMLTYPE column), and those numbered above 0.
+    std::size_t column_items = 0;
+    std::size_t numbered_items = 0;
     bool native_types;
 
     std::int64_t depth = 0;

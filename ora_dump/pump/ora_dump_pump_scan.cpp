@@ -516,6 +516,19 @@ bool ends_early(const ora_dump_file::context& context, const header& declared, c
     return count_whole(context, declared, state, size, whole);
 }
 
+// Where an export's header gives its part number, a file that an external
+// table of the ORACLE_DATAPUMP driver unloaded its rows into holds "BA".
+constexpr unsigned unload_mark = 0x4241;
+
+// Whether the master table the header names is missing though the file
+// holds all the header declares: its document or rows are damaged, and
+// nothing was cut.
+bool master_damaged(const header& declared, const walk_state& state, std::int64_t size)
+{
+    return declared.declares_master() && !declared.copy_missing && !state.master_found &&
+           size >= declared.declared_end();
+}
+
 // What shows that the header bytes are not what the export wrote; empty
 // when nothing does. A block size that no export writes, or the bytes a
 // text editor writes for each byte it could not read.
@@ -615,6 +628,16 @@ bool read_header(ora_dump_reader& reader, ora_dump_stream& stream, header& out)
                 "The dump file is damaged or is not an Oracle dump: its Data Pump header (file version %d.%d) "
                 "gives the part number %d, and %s.",
                 out.major, out.minor, static_cast<int>(out.part), damage);
+            TK_TRACE(3, "%s", text);
+            reader.set_ui_progress(-1);
+            error_handler::instance()->handle(tk_exception(text, 1), false);
+            return false;
+        }
+        if (out.part == unload_mark) {
+            const std::string text = tk_format(
+                "The file is not an export dump: its Data Pump header (file version %d.%d) is that of a file an "
+                "external table unloaded its rows into (ORACLE_DATAPUMP), which this program does not read.",
+                out.major, out.minor);
             TK_TRACE(3, "%s", text);
             reader.set_ui_progress(-1);
             error_handler::instance()->handle(tk_exception(text, 1), false);
@@ -815,7 +838,19 @@ void scan(ora_dump_reader& reader, ora_dump_stream& stream, ora_dump_file::conte
     const bool all_listed = report_unlisted(context, state.master, reader.merge_schema);
     std::size_t whole = 0;
     if (ends_early(context, declared, state, stream.size(), whole)) {
-        ora_dump_reader::report_truncated(whole);
+        if (master_damaged(declared, state, stream.size())) {
+            const std::string text = tk_format(
+                "The dump file is damaged: the export's master table %s, which its header places at position "
+                "%I64d, cannot be read there. Tables found whole: %I64u.",
+                tk_wide_to_utf8(declared.master_owner.empty() ? declared.master_name
+                                                              : declared.master_owner + L"." + declared.master_name),
+                declared.master_start(), static_cast<std::uint64_t>(whole));
+            TK_TRACE(3, "%s", text);
+            error_handler::instance()->handle(tk_exception(text, 0), false);
+        } else {
+            ora_dump_reader::report_truncated(whole);
+        }
+        // Without its master table the export cannot be told whole.
         context.truncated = true;
     }
     stream.clear();
