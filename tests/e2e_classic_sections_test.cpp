@@ -664,6 +664,49 @@ TEST_F(E2eClassicLostLines, ANumberWhoseCommaOrParenthesisIsDamagedNeverNarrowsI
     }
 }
 
+// A damaged scale digit still reads as a type, one that keeps fewer digits
+// than the values hold (a scale of 0 maps to an integer type, a minus sign
+// gives a negative scale): the values that would be rounded are reported,
+// never rounded; the others arrive. A sound negative scale, whose values
+// Oracle rounded already, stays quiet.
+TEST_F(E2eClassicLostLines, ADamagedScaleDigitNeverRoundsAValue)
+{
+    cd::table emp;
+    emp.name = "EMP";
+    emp.columns = {cd::number("ID", "NUMBER(6, 0)", true), cd::number("SAL", "NUMBER(7, 2)"),
+                   cd::number("BUDGET", "NUMBER(10, -2)")};
+    const char* const salaries[] = {"18357.5", "800", "1300.25", "-0.01"};
+    const char* const budgets[] = {"1200", "-300", "0", "98765400"};
+    for (int i = 0; i < 4; ++i)
+        emp.rows.push_back({cd::num(std::to_string(i + 1)), cd::num(salaries[i]), cd::num(budgets[i])});
+    const cd::bytes whole = export_with("USERS", {numbered("A", 2), emp}, false);
+    const outcome sound = convert(whole);
+    EXPECT_EQ(sound.status, 0) << sound.err;
+    EXPECT_EQ(rows("SELECT string_agg(sal::text || '/' || budget::text, ',' ORDER BY id) FROM emp"),
+              strings{"18357.50/1200,800.00/-300,1300.25/0,-0.01/98765400"});
+    struct scale_case {
+        const char* type;
+        std::vector<int> refused;  // the records reported
+        const char* arrived;       // the salaries of the others
+    };
+    const scale_case cases[] = {
+        {"NUMBER(7, 0)", {1, 3, 4}, "800"},
+        {"NUMBER(7, 1)", {3, 4}, "18357.5,800.0"},
+        {"NUMBER(7,-2)", {1, 3, 4}, "800"},
+    };
+    for (const scale_case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const outcome o = convert(replaced(whole, "\"SAL\" NUMBER(7, 2)", std::string("\"SAL\" ") + c.type));
+        EXPECT_EQ(o.status, 1) << o.err;
+        for (int record : c.refused) {
+            const std::string lead = "EMP, record #" + std::to_string(record) + ": The value ";
+            EXPECT_NE(o.err.find(lead), std::string::npos) << record << "\n" << o.err;
+        }
+        EXPECT_EQ(rows("SELECT coalesce(string_agg(sal::text, ',' ORDER BY id), '') FROM emp"),
+                  strings{c.arrived});
+    }
+}
+
 // An export without rows whose comma or blank between two column
 // definitions is damaged: no field description tells the columns, so a
 // list that does not read as column definitions is refused, never read as

@@ -92,6 +92,7 @@ struct number_case {
     VARTYPE vt;
     const char* expected;  // decimal text, or the message 15 when null
     bool writer_pins = true;
+    const char* error = nullptr;  // another message than 15, when expected is null
 };
 
 const number_case number_cases[] = {
@@ -123,12 +124,13 @@ const number_case number_cases[] = {
     {"C1 04 39 4F 5B", VT_R8, "3.56789"},
     {"BC 04 1F", VT_R8, "3.3e-10"},
     {"3E 64 4E 66", VT_R8, "-1.23"},
-    // 2.5 and -2.5 in a VT_I8 column round half up.
-    {"C1 03 33", VT_I8, "3", false},
-    {"3E 63 33 66", VT_I8, "-2", false},
-    // The smaller integer types round half to even.
-    {"C1 03 33", VT_I4, "2", false},
-    {"C1 04 33", VT_I2, "4", false},
+    // A fraction in a column of an integer type (its declaration damaged)
+    // is refused, never rounded.
+    {"C1 03 33", VT_I8, nullptr, false, "The value 2.5 has digits"},
+    {"3E 63 33 66", VT_I8, nullptr, false, "The value -2.5 has digits"},
+    {"C1 03 33", VT_I4, nullptr, false, "The value 2.5 has digits"},
+    {"C1 04 33", VT_I2, nullptr, false, "The value 3.5 has digits"},
+    {"C0 02", VT_I4, nullptr, false, "The value 0.01 has digits"},
     {"C2 02 01", VT_I8, "100", false},
     {"C3 02 18 2E", VT_I1, nullptr, false},
     {"C2 02 1D", VT_I1, nullptr, false},  // 128
@@ -150,7 +152,11 @@ TEST_F(OraDumpValues, NumberTable)
         EXPECT_EQ(o.consumed, static_cast<std::int64_t>(b.size()));
         if (!c.expected) {
             ASSERT_TRUE(o.error.has_value());
-            EXPECT_EQ(*o.error, "Unexpected data at position: 3");
+            if (c.error) {
+                EXPECT_EQ(o.error->rfind(c.error, 0), 0u) << *o.error;
+            } else {
+                EXPECT_EQ(*o.error, "Unexpected data at position: 3");
+            }
             EXPECT_EQ(o.level, 0);
             continue;
         }

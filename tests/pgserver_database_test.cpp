@@ -206,12 +206,29 @@ TEST_F(database_server, DecimalTypesStoreExactly)
     auto rs = db->create_table(L"public.dec", t.schema, t.indexes);
     ole_decimal a, b;
     ASSERT_EQ(ole_decimal::parse("0.00012", a), ole_number_status::ok);
-    ASSERT_EQ(ole_decimal::parse("12345", b), ole_number_status::ok);
+    ASSERT_EQ(ole_decimal::parse("12300", b), ole_number_status::ok);
     udb_record r = make_record({{L"small", ole_variant(a)}, {L"neg", ole_variant(b)}});
     rs->append_record(r);
+    // Digits the column's scale does not keep are refused, never rounded
+    // away: to the right of the point, and on the left of a negative scale.
+    for (const char* more : {"0.000123", "12345"}) {
+        SCOPED_TRACE(more);
+        ole_decimal c;
+        ASSERT_EQ(ole_decimal::parse(more, c), ole_number_status::ok);
+        udb_record wider = make_record({{L"small", ole_variant(more[0] == '0' ? c : a)},
+                                        {L"neg", ole_variant(more[0] == '0' ? b : c)}});
+        try {
+            rs->append_record(wider);
+            ADD_FAILURE() << "taken";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(e.level, 0);
+            EXPECT_NE(e.message.find(std::string("The value ") + more + " of column "), std::string::npos)
+                << e.message;
+        }
+    }
     rs->finish();
     rs.reset();
-    EXPECT_EQ(side_scalar("SELECT small || '|' || neg FROM dec"), "0.00012|12300");
+    EXPECT_EQ(side_scalar("SELECT string_agg(small || '|' || neg, ',') FROM dec"), "0.00012|12300");
 }
 
 TEST_F(database_server, IndexesAndSequence)

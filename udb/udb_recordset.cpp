@@ -1,9 +1,11 @@
 #include "udb_recordset.h"
 
 #include "tk_exception.h"
+#include "tk_format.h"
 #include "tk_logger.h"
 #include "tk_string.h"
 
+#include <optional>
 #include <utility>
 
 udb_recordset::udb_recordset(const std::wstring& name) : name(name) {}
@@ -82,6 +84,53 @@ void udb_recordset::prepare_conversion(const udb_record& record)
     }
 }
 
+namespace {
+
+// The digits after the point that a column of the type keeps (a negative
+// scale rounds to tens, hundreds...), or none when it keeps any number.
+std::optional<int> kept_fraction_digits(const t_ftd& column)
+{
+    switch (column.vartype) {
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+        return 0;
+    case VT_DECIMAL:
+        if (t_ftd::decimal_precision(column.reserved) == 0)
+            return std::nullopt;
+        return t_ftd::decimal_scale(column.reserved);
+    default:
+        return std::nullopt;
+    }
+}
+
+// A number is never rounded to its column's scale in passing: the type of
+// a column whose declaration was damaged (a scale digit, a negative scale)
+// may keep fewer digits than its values hold, and the server would round
+// them without a word. The values of a sound column never hold more.
+void check_fraction(const udb_field& field, const t_ftd& column)
+{
+    if (field.get_vt() != VT_DECIMAL)
+        return;
+    const std::optional<int> kept = kept_fraction_digits(column);
+    const ole_decimal& d = field.get_decimal();
+    if (!kept || d.is_zero() || d.get_exponent() >= -*kept)
+        return;
+    throw tk_exception(tk_format("The value %s of column %s holds digits that its type does not keep (scale %d); "
+                                 "it is not rounded.",
+                                 d.to_string(), column.name, *kept),
+                       0);
+}
+
+}  // namespace
+
 void udb_recordset::convert_record(udb_record& record)
 {
     TK_TRACE(1, "udb_recordset::convert_record");
@@ -96,6 +145,7 @@ void udb_recordset::convert_record(udb_record& record)
         udb_field& field = record[i];
         const t_ftd& column = *schema[static_cast<std::size_t>(position)];
         TK_TRACE(1, "from=%s, to=%s", field.name, column.name);
+        check_fraction(field, column);
         field.change_type(column.vartype);
     }
 }

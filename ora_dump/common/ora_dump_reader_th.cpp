@@ -425,6 +425,18 @@ void ora_dump_reader_th::get_floating_value(ole_variant& value, ora_dump_stream&
     case VT_I2:
     case VT_I4:
     case VT_I8: {
+        // A column of an integer type holds whole numbers only, unless its
+        // declaration was damaged (a scale digit read as 0): its values are
+        // then refused, never rounded. Oracle keeps no trailing zero digit,
+        // so a digit past the exponent is a fraction.
+        if (n.count > n.exponent + 1) {
+            ole_decimal d;
+            const std::string text =
+                ole_decimal::make(n.negative, n.decimal_digits(), n.decimal_exponent(), d) == ole_number_status::ok
+                    ? d.to_string()
+                    : std::string("at ") + std::to_string(position);
+            throw tk_exception(tk_format(ora_th_messages::fraction_not_kept, text), 0);
+        }
         bool negative = false;
         std::uint64_t magnitude = 0;
         if (!number_to_integer(n, vartype == VT_I8, negative, magnitude))

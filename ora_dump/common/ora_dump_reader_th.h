@@ -346,6 +346,8 @@ private:
 // The messages of the row decoders.
 namespace ora_th_messages {
 inline constexpr const char* unknown_field_type = "Unknown field type";
+inline constexpr const char* fraction_not_kept =
+    "The value %s has digits after the point, which the column's integer type does not keep; it is not rounded.";
 inline constexpr const char* eof_reached = "Can't read record. EOF reached";
 inline constexpr const char* date_error = "Can't read record. Date error.";
 inline constexpr const char* unexpected_data = "Unexpected data at position: %I64d";
