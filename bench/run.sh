@@ -17,7 +17,7 @@ build="$root/build-release"
 echo "Building velc_bench and velcagent in $build"
 werror=OFF
 [ "${VELC_WERROR:-0}" = 1 ] && werror=ON
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELC_WERROR="$werror" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELC_WERROR="$werror" -DVELC_TEST_SEAMS=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target velc_bench velcagent >/dev/null
 
 pglocal_start

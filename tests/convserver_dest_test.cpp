@@ -95,6 +95,16 @@ protected:
         tx.exec("COMMENT ON DATABASE " + quote_name(db) + " IS " + tx.quote(text));
     }
 
+    // A database of the user's: a table with one row and, when given, a
+    // comment.
+    void make_users_db(const std::string& db, const std::string& comment = {})
+    {
+        side_exec("CREATE DATABASE " + quote_name(db), "postgres");
+        side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+        if (!comment.empty())
+            set_comment(db, comment);
+    }
+
     bool db_exists(const std::string& db)
     {
         return side_scalar("SELECT count(*) FROM pg_database WHERE datname = '" + db + "'", "postgres") == "1";
@@ -188,8 +198,7 @@ TEST_F(convserver, check_dest_keeps_the_database_in_every_mode_and_drops_a_lefto
 TEST_F(convserver, mode_0_refuses_a_database_it_could_not_replace_before_anything_is_built)
 {
     const std::string db = db_name("o");
-    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
-    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+    make_users_db(db);
     const std::string role = "cvs_createdb_" + std::to_string(getpid());
     side_exec("DROP ROLE IF EXISTS " + quote_name(role), "postgres");
     side_exec("CREATE ROLE " + quote_name(role) + " LOGIN CREATEDB", "postgres");
@@ -250,8 +259,7 @@ TEST_F(convserver, mode_0_builds_beside_the_old_database_and_replaces_it_only_wh
     const std::string db = db_name("b");
     dbs.push_back(db + "_velc_new");
     dbs.push_back(db + "_velc_old");
-    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
-    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+    make_users_db(db);
 
     // A level-1 failure in the second table (as a lost connection is) ends
     // the run and, in velcagent, the program, while the new database holds
@@ -339,8 +347,7 @@ TEST_F(convserver, mode_0_refuses_to_touch_a_users_database_under_a_name_it_uses
     for (const user_db& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.dest_exists) {
-            side_exec("CREATE DATABASE " + quote_name(db), "postgres");
-            side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+            make_users_db(db);
         }
         side_exec("CREATE DATABASE " + quote_name(c.name), "postgres");
         side_exec("CREATE TABLE mine (id int, t text); INSERT INTO mine VALUES (1, 'only row')", c.name);
@@ -383,9 +390,7 @@ TEST_F(convserver, when_the_new_database_cannot_take_the_name_the_old_one_takes_
     const std::string db = db_name("r");
     const std::string building = db_name("r_velc_new");
     const std::string retired = db_name("r_velc_old");
-    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
-    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
-    set_comment(db, "the user's own words");
+    make_users_db(db, "the user's own words");
     std::unique_ptr<pqxx::connection> intruder;
     std::string new_db_mark_seen;
     const std::string second_rename = "ALTER DATABASE " + quote_name(building) + " RENAME TO " + quote_name(db);
@@ -428,8 +433,7 @@ TEST_F(convserver, mode_0_never_drops_a_new_database_whose_create_it_did_not_mak
 {
     const std::string db = db_name("c0");
     const std::string building = db_name("c0_velc_new");
-    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
-    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+    make_users_db(db);
     const std::string create = "CREATE DATABASE " + quote_name(building);
     conv.engine.set_statement_hook([&](const std::string& sql) {
         if (sql.rfind(create + " ", 0) == 0) {
@@ -461,8 +465,7 @@ TEST_F(convserver, mode_0_drops_a_new_database_that_a_killed_runs_create_made_me
 {
     const std::string db = db_name("m0");
     const std::string building = db_name("m0_velc_new");
-    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
-    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
+    make_users_db(db);
     const std::string create = "CREATE DATABASE " + quote_name(building);
     int creates = 0;
     conv.engine.set_statement_hook([&](const std::string& sql) {
@@ -487,9 +490,7 @@ TEST_F(convserver, when_the_first_rename_is_refused_the_database_keeps_its_name_
     const std::string db = db_name("f");
     const std::string building = db_name("f_velc_new");
     const std::string retired = db_name("f_velc_old");
-    side_exec("CREATE DATABASE " + quote_name(db), "postgres");
-    side_exec("CREATE TABLE keep (id int); INSERT INTO keep VALUES (5)", db);
-    set_comment(db, "the user's own words");
+    make_users_db(db, "the user's own words");
     const std::string first_rename = "ALTER DATABASE " + quote_name(db) + " RENAME TO " + quote_name(retired);
     conv.engine.set_statement_hook([&](const std::string& sql) {
         if (sql == first_rename)

@@ -108,6 +108,28 @@ protected:
         return "tables " + joined(t) + " with the comment " + comment;
     }
 
+    // The steps of a replacement, each by the text of the statement that
+    // velcagent is held before.
+    struct step {
+        const char* what;
+        std::string at;
+        // What a kill there leaves: the old content ("old") or the new.
+        const char* after_kill;
+    };
+    std::vector<step> steps() const
+    {
+        const std::string x = quote_ident(db);
+        return {
+            {"the new database's CREATE", "CREATE DATABASE " + quote_ident(building()), "old"},
+            {"the new database's mark", "COMMENT ON DATABASE " + quote_ident(building()), "old"},
+            {"the first rename", "RENAME TO " + quote_ident(retired()), "old"},
+            {"the second rename", "RENAME TO " + x, "old"},
+            {"the mark's removal", "COMMENT ON DATABASE " + x + " IS NULL", "old"},
+            {"the commit of the renames", "COMMIT", "old"},
+            {"the old database's drop", "DROP DATABASE IF EXISTS " + quote_ident(retired()), "new"},
+        };
+    }
+
     // Connection options as another role.
     std::vector<std::string> as_role(const std::string& role) const
     {
@@ -164,6 +186,17 @@ protected:
     // Lets the held velcagent go on.
     void release() { std::filesystem::remove(pause_file); }
 
+    // The destination as a user has it, and a mode-0 run into it held at
+    // the step; none when the run did not come there (a failure says why).
+    std::optional<e2e::process> replacement_held_at(const step& s)
+    {
+        make_old();
+        const e2e::process p = start_held(s.at, args(src, {"--mode=0"}));
+        if (!held(p))
+            return std::nullopt;
+        return p;
+    }
+
     // The next ordinary run: it ends 0, the destination holds the new
     // content, and nothing stays beside it.
     void expect_next_run_clean()
@@ -191,28 +224,6 @@ protected:
         return false;
     }
 
-    // The steps of a replacement, each by the text of the statement that
-    // velcagent is held before.
-    struct step {
-        const char* what;
-        std::string at;
-        // What a kill there leaves: the old content ("old") or the new.
-        const char* after_kill;
-    };
-    std::vector<step> steps() const
-    {
-        const std::string x = quote_ident(db);
-        return {
-            {"the new database's CREATE", "CREATE DATABASE " + quote_ident(building()), "old"},
-            {"the new database's mark", "COMMENT ON DATABASE " + quote_ident(building()), "old"},
-            {"the first rename", "RENAME TO " + quote_ident(retired()), "old"},
-            {"the second rename", "RENAME TO " + x, "old"},
-            {"the mark's removal", "COMMENT ON DATABASE " + x + " IS NULL", "old"},
-            {"the commit of the renames", "COMMIT", "old"},
-            {"the old database's drop", "DROP DATABASE IF EXISTS " + quote_ident(retired()), "new"},
-        };
-    }
-
     std::string src;
     strings reference;
     std::string pause_file;
@@ -225,12 +236,11 @@ TEST_F(E2eModeZeroFaults, a_sigkill_at_any_step_of_the_replacement_leaves_the_da
 {
     for (const step& s : steps()) {
         SCOPED_TRACE(s.what);
-        make_old();
-        const e2e::process p = start_held(s.at, args(src, {"--mode=0"}));
-        if (!held(p))
+        const std::optional<e2e::process> p = replacement_held_at(s);
+        if (!p)
             continue;
-        ::kill(p.pid, SIGKILL);
-        e2e::wait_process(p, wait_limit);
+        ::kill(p->pid, SIGKILL);
+        e2e::wait_process(*p, wait_limit);
         release();
         EXPECT_EQ(holds(), s.after_kill);
         expect_next_run_clean();
@@ -252,15 +262,14 @@ TEST_F(E2eModeZeroFaults, a_sigterm_at_any_step_of_the_replacement_leaves_the_da
     for (std::size_t i = 0; i < all.size(); ++i) {
         const step& s = all[i];
         SCOPED_TRACE(s.what);
-        make_old();
-        const e2e::process p = start_held(s.at, args(src, {"--mode=0"}));
-        if (!held(p))
+        const std::optional<e2e::process> p = replacement_held_at(s);
+        if (!p)
             continue;
-        ::kill(p.pid, SIGTERM);
+        ::kill(p->pid, SIGTERM);
         // The signal is taken before the run goes on.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         release();
-        const e2e::result r = e2e::wait_velcagent(p);
+        const e2e::result r = e2e::wait_velcagent(*p);
         const expectation e =
             i < 2 ? expectation{143, "The run was interrupted before any table was converted.\n" + unchanged, "old"}
                   : expectation{0, "", "new"};
@@ -311,13 +320,12 @@ TEST_F(E2eModeZeroFaults, a_server_restart_at_a_step_of_the_replacement_leaves_t
     for (std::size_t i = 0; i + 1 < all.size(); ++i) {
         const step& s = all[i];
         SCOPED_TRACE(s.what);
-        make_old();
-        const e2e::process p = start_held(s.at, args(src, {"--mode=0"}));
-        if (!held(p))
+        const std::optional<e2e::process> p = replacement_held_at(s);
+        if (!p)
             continue;
         ASSERT_TRUE(pg_test::restart_server(server));
         release();
-        const e2e::result r = e2e::wait_velcagent(p);
+        const e2e::result r = e2e::wait_velcagent(*p);
         EXPECT_EQ(r.status, 255) << e2e::describe(r);
         const std::string last = "The database '" + db + "' is unchanged.\n";
         EXPECT_TRUE(r.err.size() >= last.size() && r.err.substr(r.err.size() - last.size()) == last)

@@ -77,6 +77,22 @@ int entry_of(const std::string& text)
 
 class opening : public tk_test::home_fixture {
 protected:
+    // A context of the dump at the path made by hand, complete and dated
+    // as the dump is: it lists a table GHOST that the dump lacks, so an
+    // opening that takes it up shows GHOST and one that scans does not.
+    static ora_dump_file::context ghost_context(const std::wstring& path)
+    {
+        ora_dump_file::context c;
+        c.path = path;
+        c.export_header = "EXPORT:V12.01.00";
+        c.user_name = "SYSTEM";
+        c.tablespace_name = "USERS";
+        c.tables[L"GHOST"].start_pos = 50;
+        c.tables[L"GHOST"].end_pos = 60;
+        c.complete = true;
+        return c;
+    }
+
     outcome open(const std::string& path)
     {
         outcome o;
@@ -413,15 +429,8 @@ TEST_F(opening, context_files)
     // A context that matches the dump, made by hand with a table the dump
     // lacks: its list wins, no scan runs.
     auto craft = [&](bool merge) {
-        ora_dump_file::context c;
-        c.path = wpath;
-        c.export_header = "EXPORT:V12.01.00";
-        c.user_name = "SYSTEM";
-        c.tablespace_name = "USERS";
-        c.tables[L"GHOST"].start_pos = 50;
-        c.tables[L"GHOST"].end_pos = 60;
+        ora_dump_file::context c = ghost_context(wpath);
         c.merge_schema = merge;
-        c.complete = true;
         ASSERT_TRUE(c.stat_dump());
         ASSERT_TRUE(c.save());
     };
@@ -467,15 +476,8 @@ TEST_F(opening, a_context_file_of_the_earlier_scan_is_scanned_again)
                               "follows its TABLE line";
     // What that scan found: another table list, and the false report.
     auto earlier = [&](std::uint32_t version) {
-        ora_dump_file::context c;
-        c.path = wpath;
-        c.export_header = "EXPORT:V12.01.00";
-        c.user_name = "SYSTEM";
-        c.tablespace_name = "USERS";
-        c.tables[L"GHOST"].start_pos = 50;
-        c.tables[L"GHOST"].end_pos = 60;
+        ora_dump_file::context c = ghost_context(wpath);
         c.reports = {{true, false, stale}};
-        c.complete = true;
         ASSERT_TRUE(c.stat_dump());
         ASSERT_TRUE(c.save());
         const std::string saved = tk_test::read_file(context_path);
