@@ -535,14 +535,18 @@ velconv_end_state velconv_convertor::end_state() const
 
 velconv_end_state velconv_convertor::wind_up() noexcept
 {
+    velconv_end_state state;
     try {
-        if (is_completed())
-            return velconv_end_state();
-        drop_new_db();
-        return end_state();
+        if (!is_completed()) {
+            drop_new_db();
+            state = end_state();
+        }
     } catch (...) {
-        return velconv_end_state();
     }
+    // The program ends without unwinding the run: its claim is given up
+    // here, so that a run started right after this one does not meet it.
+    engine.release_claim();
+    return state;
 }
 
 void velconv_convertor::set_dest_provider(std::unique_ptr<velconv_dest_provider> provider)

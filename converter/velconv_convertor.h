@@ -146,8 +146,9 @@ public:
     // once the run has ended.
     velconv_end_state end_state() const;
     // For the program's end from inside the run (the console's level-1
-    // failure): drops a mode-0 run's unfinished new database, as the run's
-    // own end would, and says what the destination holds. Never throws.
+    // failure): drops a mode-0 run's unfinished new database and gives up
+    // the claim, as the run's own end would, and says what the destination
+    // holds. Never throws.
     velconv_end_state wind_up() noexcept;
 
     // True when the converter serves velcagent.
