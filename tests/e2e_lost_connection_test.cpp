@@ -101,16 +101,6 @@ protected:
 
     ~E2eLostConnection() override { join_killer(); }
 
-    // libpqxx 6.4 loses libpq's result of the statement that finds the
-    // connection gone; the program ends right after, so under LeakSanitizer
-    // that one library result is passed over, and only for this test's runs.
-    void pass_over_the_lost_result()
-    {
-        const std::string suppressions = work.file("lsan.supp");
-        tk_test::write_file(suppressions, "leak:libpqxx-6.4.so\n");
-        lsan.emplace("LSAN_OPTIONS", "suppressions=" + suppressions);
-    }
-
     // Status 255 and exactly one report, at where, with the server's or
     // libpq's text of the closed connection.
     static void expect_one_loss_report(const e2e::result& r, const std::string& where)
@@ -129,7 +119,6 @@ protected:
     std::atomic<bool> ended{false};
     clock_type::time_point ended_at;
     std::string killer_failure;
-    std::optional<tk_test::scoped_env> lsan;
 };
 
 // The tests set velcagent's environment (the leak suppressions) while the

@@ -316,6 +316,7 @@ TEST_F(E2eModeZeroFaults, a_rename_that_the_server_completes_after_the_kill_is_u
 // with 255 and says the database is unchanged, and the next run completes.
 TEST_F(E2eModeZeroFaults, a_server_restart_at_a_step_of_the_replacement_leaves_the_database_unchanged)
 {
+    pass_over_the_lost_result();
     const std::vector<step> all = steps();
     for (std::size_t i = 0; i + 1 < all.size(); ++i) {
         const step& s = all[i];
@@ -341,6 +342,7 @@ TEST_F(E2eModeZeroFaults, a_server_restart_at_a_step_of_the_replacement_leaves_t
 // name, finds its own there, and completes.
 TEST_F(E2eModeZeroFaults, a_commit_whose_answer_a_restart_lost_is_found_done)
 {
+    pass_over_the_lost_result();
     make_old();
     // The cluster runs without waiting for its commits; the sessions that
     // replace the database are to wait as a standby server makes them.

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -207,6 +208,17 @@ protected:
     }
 
     result run(const std::vector<std::string>& a) { return run_velcagent(a, work.path()); }
+
+    // libpqxx 6.4 loses libpq's result of the statement that finds the
+    // connection gone; the program ends right after, so under LeakSanitizer
+    // that one library result is passed over, and only for the runs this
+    // test starts from now on.
+    void pass_over_the_lost_result()
+    {
+        const std::string suppressions = work.file("lsan.supp");
+        tk_test::write_file(suppressions, "leak:libpqxx-6.4.so\n");
+        lsan.emplace("LSAN_OPTIONS", "suppressions=" + suppressions + ":print_suppressions=0");
+    }
 
 #ifdef VELC_REAL_DATA_DIR
     // A copy of a real dump in the test folder, "" when the real data is
@@ -518,6 +530,7 @@ protected:
     const pg_test::server_info& server;
     tk_test::temp_dir work;
     std::string db;
+    std::optional<tk_test::scoped_env> lsan;
 };
 
 }  // namespace e2e
