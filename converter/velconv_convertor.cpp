@@ -283,12 +283,12 @@ void velconv_convertor::drop_leftover(const std::wstring& leftover)
 void velconv_convertor::make_new_db()
 {
     const std::wstring name = dest_db_name();
+    // From here on the run has come to the destination, whatever the
+    // CREATE's answer: an interrupt now leaves the old database as it was,
+    // and says so.
+    dest_made = true;
+    new_db_sent = true;
     for (int attempt = 0;; ++attempt) {
-        // From here on the run has come to the destination, whatever the
-        // CREATE's answer: an interrupt now leaves the old database as it
-        // was, and says so.
-        dest_made = true;
-        new_db_sent = true;
         try {
             engine.make_db(new_db, true);
             break;

@@ -255,7 +255,8 @@ protected:
 
 private:
     // Mode 0: puts the completed new database in the old one's place: two
-    // renames, then the old one's drop, which the run does not wait for.
+    // renames in one transaction, then the old one's drop, which the run
+    // does not wait for.
     void replace_dest();
     // Mode 0: drops the unfinished new database, if one stands, or if its
     // CREATE got no answer and the server shows it made. Never throws: one

@@ -380,12 +380,6 @@ void pgs_engine::move_to(const std::string& database)
     }
 }
 
-void pgs_engine::disconnect()
-{
-    TK_CHECK(open_work == 0, "pgs_engine", 211);
-    replace_connection(nullptr);
-}
-
 bool pgs_engine::is_db_exist(const std::wstring& name)
 {
     TK_TRACE(2, "pgs_engine::is_db_exist(%s)", name);
@@ -555,6 +549,38 @@ std::unique_ptr<pgs_connection> pgs_engine::connect_apart()
     }
 }
 
+std::unique_ptr<pgs_connection> pgs_engine::connect_apart_waiting(int attempts)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return connect_apart();
+        } catch (const pgs_exception&) {
+            if (attempt >= attempts)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+std::unique_ptr<pgs_connection> pgs_engine::take_claim_connection() noexcept
+{
+    std::unique_ptr<pgs_connection> c = std::move(claim);
+    if (!c || c->is_lost())
+        return nullptr;
+    // Its session's end would release the lock and the application name,
+    // but the server keeps both a few milliseconds longer, until the
+    // backend has ended: they are given up first, so that a run that
+    // starts at once does not meet them.
+    try {
+        pqxx::nontransaction tx(*c, "release_claim");
+        tx.exec(release_claim_sql);
+        return c;
+    } catch (const std::exception& e) {
+        TK_TRACE(2, "The claim cannot be given up on its connection: %s", pgs_error_text(e));
+        return nullptr;
+    }
+}
+
 namespace {
 
 // What a claim shows to every session of the server, whatever database and
@@ -579,9 +605,8 @@ bool pgs_engine::claim_db(const std::wstring& name, bool exclusive)
     // A claim of the other kind on the same name changes on its own
     // session: a new one would meet the old one until its backend ends.
     std::unique_ptr<pgs_connection> c;
-    if (claim && !claim->is_lost() && claim_key == key)
-        c = std::move(claim);
-    const bool reused = c != nullptr;
+    if (claim && claim_key == key)
+        c = take_claim_connection();
     release_claim();
     reap_detached_drop();
     if (!c)
@@ -596,8 +621,6 @@ bool pgs_engine::claim_db(const std::wstring& name, bool exclusive)
         if (exclusive)
             others += ", '" + claim_tag(key, false) + "'";
         const std::string lock = exclusive ? "pg_try_advisory_lock(" : "pg_try_advisory_lock_shared(";
-        if (reused)
-            ask("SELECT pg_advisory_unlock_all(), set_config('application_name', '', false)");
         // The lock decides between runs that meet in one database, at once
         // and for good; a run that does not get it shows itself nowhere.
         if (!ask("SELECT " + lock + std::to_string(key) + ")")[0][0].as<bool>())
@@ -621,21 +644,7 @@ bool pgs_engine::claim_db(const std::wstring& name, bool exclusive)
 
 void pgs_engine::release_claim() noexcept
 {
-    // Its session's end releases the lock and the application name, but the
-    // server keeps both a few milliseconds longer, until the backend has
-    // ended: they are given up first, so that a run that starts at once
-    // does not meet them.
-    try {
-        if (claim && !claim->is_lost()) {
-            pqxx::nontransaction tx(*claim, "release_claim");
-            tx.exec("SELECT pg_advisory_unlock_all(), set_config('application_name', '', false)");
-        }
-    } catch (...) {
-    }
-    try {
-        claim.reset();
-    } catch (...) {
-    }
+    take_claim_connection().reset();
 }
 
 void pgs_engine::delete_db(const std::wstring& name, bool force)
@@ -699,21 +708,17 @@ std::optional<std::vector<std::pair<std::uint32_t, std::string>>> pgs_engine::db
         list += (list.empty() ? "" : ", ") + std::to_string(oid);
     if (list.empty())
         return std::vector<std::pair<std::uint32_t, std::string>>();
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        try {
-            std::unique_ptr<pgs_connection> c = connect_apart();
-            pqxx::nontransaction tx(*c, "db_names_by_oid");
-            std::vector<std::pair<std::uint32_t, std::string>> out;
-            for (const pqxx::row& row : tx.exec("SELECT oid, datname FROM pg_database WHERE oid IN (" + list + ")"))
-                out.emplace_back(row[0].as<std::uint32_t>(), std::string(row[1].c_str()));
-            return out;
-        } catch (const std::exception& e) {
-            TK_TRACE(2, "The server cannot be asked yet: %s", pgs_error_text(e));
-        }
+    try {
+        std::unique_ptr<pgs_connection> c = connect_apart_waiting(8);
+        pqxx::nontransaction tx(*c, "db_names_by_oid");
+        std::vector<std::pair<std::uint32_t, std::string>> out;
+        for (const pqxx::row& row : tx.exec("SELECT oid, datname FROM pg_database WHERE oid IN (" + list + ")"))
+            out.emplace_back(row[0].as<std::uint32_t>(), std::string(row[1].c_str()));
+        return out;
+    } catch (const std::exception& e) {
+        TK_TRACE(2, "The server cannot be asked: %s", pgs_error_text(e));
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 std::string pgs_engine::drop_db_obstacle(const std::wstring& name)
@@ -724,16 +729,16 @@ std::string pgs_engine::drop_db_obstacle(const std::wstring& name)
         // earlier connection, say) stays in pg_stat_activity until its
         // backend has ended, a few milliseconds: it is asked again, each
         // time in a transaction of its own, whose view of the sessions is
-        // fresh, for up to a second before it counts.
+        // fresh, for up to a second before it counts. The claim's
+        // connection is this program's too.
+        const std::string claim_pid =
+            std::to_string(claim && !claim->is_lost() ? PQbackendPID(claim->raw_handle()) : 0);
         for (int attempt = 0;; ++attempt) {
             pqxx::transaction<pqxx::read_committed> tx(connection(), "drop_db_obstacle");
             const std::string literal = quote_literal(tx, tk_to_utf8(keep_case ? name : lower_ascii(name)));
             // Every role sees the database and the process id of every
             // session, also of the sessions of other roles. An autovacuum
             // worker is no obstacle: the drop ends it.
-            // The claim's connection is this program's too.
-            const std::string claim_pid =
-                std::to_string(claim && !claim->is_lost() ? PQbackendPID(claim->raw_handle()) : 0);
             const pqxx::result r = exec(
                 tx, "SELECT pg_has_role(current_user, d.datdba, 'USAGE'), pg_get_userbyid(d.datdba), current_user, "
                     "d.datname = current_database() OR EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.datid = "
@@ -771,82 +776,45 @@ std::string pgs_engine::drop_db_obstacle(const std::wstring& name)
 void pgs_engine::drop_db_apart(const std::wstring& name)
 {
     TK_TRACE(2, "pgs_engine::drop_db_apart(%s)", name);
-    std::string sql = "DROP DATABASE IF EXISTS " + make_ident8(name);
+    const auto drop_on = [&](pgs_connection& c) {
+        pqxx::nontransaction tx(c, "drop_db_apart");
+        std::string sql = "DROP DATABASE IF EXISTS " + make_ident8(name);
+        if (c.server_version() >= 130000)
+            sql += " WITH (FORCE)";
+        TK_TRACE(1, "query=%s", sql);
+        note_statement(sql);
+        tx.exec(sql);
+    };
     // The claim's connection is one of the run's own that is on no
     // database the run makes: where the role's connections are counted, it
     // may be the only one left.
     if (claim && !claim->is_lost()) {
         try {
-            pqxx::nontransaction tx(*claim, "drop_db_apart");
-            const std::string forced = sql + (claim->server_version() >= 130000 ? " WITH (FORCE)" : "");
-            TK_TRACE(1, "query=%s", forced);
-            note_statement(forced);
-            tx.exec(forced);
+            drop_on(*claim);
             return;
         } catch (const std::exception& e) {
             if (!claim->is_lost())
                 throw pgs_exception(pgs_error_text(e));
         }
     }
-    const pgs_conn_strings strings = make_conn_strings(host, user, password, "", port, keep_case);
-    std::string failure;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        std::unique_ptr<pqxx::connection> c;
-        for (const std::string* options : {&strings.main, &strings.fallback}) {
-            try {
-                c = std::make_unique<pqxx::connection>(*options);
-                break;
-            } catch (const std::exception& e) {
-                failure = pgs_error_text(e);
-            }
-        }
-        if (!c)
-            continue;
-        try {
-            pqxx::nontransaction tx(*c, "drop_db_apart");
-            if (c->server_version() >= 130000)
-                sql += " WITH (FORCE)";
-            TK_TRACE(1, "query=%s", sql);
-            note_statement(sql);
-            tx.exec(sql);
-            return;
-        } catch (const std::exception& e) {
-            // A refusal by a server that answers stays a refusal.
-            throw pgs_exception(pgs_error_text(e));
-        }
+    std::unique_ptr<pgs_connection> c = connect_apart_waiting(4);
+    try {
+        drop_on(*c);
+    } catch (const std::exception& e) {
+        // A refusal by a server that answers stays a refusal.
+        throw pgs_exception(pgs_error_text(e));
     }
-    throw pgs_exception(failure);
 }
 
 void pgs_engine::drop_db_detached(const std::wstring& name)
 {
     TK_TRACE(2, "pgs_engine::drop_db_detached(%s)", name);
-    std::unique_ptr<pgs_connection> c;
-    if (claim && !claim->is_lost()) {
-        // The claim ends here: what is left is the old database's drop,
-        // which a later run may repeat without harm.
-        try {
-            pqxx::nontransaction tx(*claim, "release_claim");
-            tx.exec("SELECT pg_advisory_unlock_all(), set_config('application_name', '', false)");
-            c = std::move(claim);
-        } catch (const std::exception& e) {
-            TK_TRACE(2, "The claim's connection cannot take the drop: %s", pgs_error_text(e));
-            release_claim();
-        }
-    }
-    release_claim();
-    // A server that is restarting gets a few seconds to come back.
-    for (int attempt = 0; !c; ++attempt) {
-        try {
-            c = connect_apart();
-        } catch (const pgs_exception&) {
-            if (attempt >= 3)
-                throw;
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-    }
+    // The claim ends here: what is left is the old database's drop, which a
+    // later run may repeat without harm. A server that is restarting gets a
+    // few seconds to come back.
+    std::unique_ptr<pgs_connection> c = take_claim_connection();
+    if (!c)
+        c = connect_apart_waiting(4);
     const std::string sql = "DROP DATABASE IF EXISTS " + make_ident8(name);
     TK_TRACE(1, "query=%s", sql);
     note_statement(sql);

@@ -108,8 +108,6 @@ public:
     // Leaves the database connected to for the maintenance one, as connect
     // with no database does.
     void connect_maintenance();
-    // Ends the connection; nothing may be open on it.
-    void disconnect();
     // Sends the drop of the database and does not wait for it: the
     // server's drop forces a checkpoint, which would hold the caller for as
     // long as writing out everything written lately takes. It goes on the
@@ -195,6 +193,15 @@ private:
     // A connection of its own to the maintenance database (or, failing
     // that, the user's default one), as connect with no database makes.
     std::unique_ptr<pgs_connection> connect_apart();
+    // The same, asked again each second up to attempts times: a server
+    // that is restarting gets that long to come back.
+    std::unique_ptr<pgs_connection> connect_apart_waiting(int attempts);
+    // The claim's connection with the claim given up on it, for a last
+    // statement of the run's or to be closed; null when there was none or
+    // it is gone.
+    std::unique_ptr<pgs_connection> take_claim_connection() noexcept;
+    static constexpr const char* release_claim_sql =
+        "SELECT pg_advisory_unlock_all(), set_config('application_name', '', false)";
 
     std::unique_ptr<pgs_connection> conn;
     // The connection of the last detached drop, kept until the next one or
