@@ -163,6 +163,54 @@ cd::bytes table_mode_export(const std::vector<cd::table>& tables)
     return w.data();
 }
 
+// The end of a full export by SYSTEM of SCOTT's tables: the sections of
+// queue tables that a procedural object made, so that no CREATE TABLE line
+// of theirs is anywhere (each TABLE line followed by a procedural object
+// and ENDTABLE, one of them framed as exp frames PL/SQL, one table twice),
+// the procedural-object section, the same queue tables' sections after it
+// when `queues_after`, and the EXIT lines and NUL bytes to the block size.
+cd::bytes full_export(const std::vector<cd::table>& tables, bool queues_after)
+{
+    cd::options o;
+    o.user = "SYSTEM";
+    ora_dump_writer::header_fields h = cd::header(o);
+    h.tablespace_token = "RENTIRE";
+    ora_dump_writer w;
+    w.header(h);
+    w.line("CONNECT SCOTT");
+    cd::write_tables(w, tables);
+    w.line("ENDTABLE");
+    auto queues = [&w] {
+        w.line("TABLE \"ALERT_QT\"");
+        w.line("BEGINPROCOBJECT");
+        w.raw("\xFD\xFF" + framed({"BEGIN  \n", "SYS.DBMS_AQADM.CREATE_QUEUE_TABLE('ALERT_QT');\n", "END;\n"}));
+        w.line("");
+        w.line("ENDTABLE");
+        for (const char* q : {"SCHEDULER$_EVENT_QTAB", "SYS$SERVICE_METRICS_TAB", "SYS$SERVICE_METRICS_TAB"}) {
+            w.line(std::string("TABLE \"") + q + "\"");
+            w.line("BEGINPROCOBJECT");
+            w.line("ENDTABLE");
+        }
+    };
+    w.line("METRICSUposttables actions");
+    queues();
+    w.line("BEGINPROCOBJECT");
+    w.line("BEGINPROCOBJECT");
+    w.line("PROCOBJECT GRANT  STREAMS$_EVALUATION_CONTEXT");
+    w.raw("\xFD\xFF" + framed({"BEGIN  \n",
+                                "SYS.DBMS_RULE_ADM.GRANT_OBJECT_PRIVILEGE(1, 'SYS.STREAMS$_EVALUATION_CONTEXT', "
+                                "'PUBLIC', 0);\n",
+                                "END;\n"}));
+    w.line("");
+    if (queues_after)
+        queues();
+    w.line("EXIT");
+    w.line("EXIT");
+    cd::bytes d = w.data();
+    d.resize((d.size() + 4095) / 4096 * 4096, 0);
+    return d;
+}
+
 // A table of 53 rows and its key, as one table is exported on its own.
 cd::table keyed_53()
 {
@@ -231,6 +279,11 @@ std::vector<sound_case> sound_cases()
          [] { return without_rows(table_mode_export(a_and_b()), a_and_b()); }, {"a:0", "b:0"}},
         {"a_user_mode_export_of_one_table_without_rows",
          [] { return without_rows(export_with("USERS", {keyed_53()}, false), {keyed_53()}); }, {"a:0"}},
+        {"a_full_export_ending_with_queue_tables", [] { return full_export(a_and_b(), false); }, ab},
+        {"a_full_export_with_queue_tables_after_its_procedural_objects", [] { return full_export(a_and_b(), true); },
+         ab},
+        {"a_full_export_without_rows_ending_with_queue_tables",
+         [] { return without_rows(full_export(a_and_b(), true), a_and_b()); }, {"a:0", "b:0"}},
     };
 }
 
@@ -421,6 +474,42 @@ TEST_F(E2eClassicLostLines, ATableLineFollowedByNeitherCreateNorInsertIsReported
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.err, damaged("B", table_line, "no CREATE TABLE line follows its TABLE line"));
     EXPECT_EQ(o.counts, (strings{"a:3", "c:4"}));
+}
+
+// Beside the sections of queue tables that no CREATE TABLE line follows, a
+// table whose CREATE TABLE line lost a byte of its keywords is reported,
+// with and without rows, before and after the procedural objects.
+TEST_F(E2eClassicLostLines, ADamagedCreateTableLineInAFullExportIsReported)
+{
+    struct damage {
+        const char* name;
+        std::size_t offset;  // into CREATE TABLE "B"
+        char value;
+        bool rows;
+        bool queues_after;
+    };
+    const damage cases[] = {
+        {"the_create_keyword_with_rows", 2, 'X', true, false},
+        {"the_create_keyword_without_rows", 2, 'X', false, true},
+        {"the_table_keyword_without_rows", 11, 'e', false, false},
+        {"the_blank_between_the_keywords_without_rows", 6, '_', false, true},
+    };
+    const std::vector<cd::table> tables = {numbered("A", 3), numbered("B", 5), numbered("C", 4)};
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.name);
+        cd::bytes data = full_export(tables, c.queues_after);
+        if (!c.rows)
+            data = without_rows(data, tables);
+        const std::string s(data.begin(), data.end());
+        const std::size_t create = s.find("CREATE TABLE \"B\"");
+        ASSERT_NE(create, std::string::npos);
+        data[create + c.offset] = static_cast<std::uint8_t>(c.value);
+        const outcome o = convert(data);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err, damaged("B", static_cast<std::int64_t>(s.find("TABLE \"B\"\n")),
+                                 "no CREATE TABLE line follows its TABLE line"));
+        EXPECT_EQ(o.counts, (c.rows ? strings{"a:3", "c:4"} : strings{"a:0", "c:0"}));
+    }
 }
 
 // A length inside B's rows that no column can hold: the dump is not cut, so

@@ -317,9 +317,11 @@ void ora_dump_reader::close_expected(ora_dump_stream& stream, scan_state& scan, 
     scan_state::expected_table& e = scan.expect;
     if (e.active && !e.reported) {
         if (!e.create) {
-            report_damage(scan, e.name, e.table_line, "no CREATE TABLE line follows its TABLE line", at_end);
-            // Once said: its TABLE lines in later sections repeat it.
-            scan.defined.insert(e.name);
+            if (section_lost_its_definition(stream, e.table_line, section_end)) {
+                report_damage(scan, e.name, e.table_line, "no CREATE TABLE line follows its TABLE line", at_end);
+                // Once said: its TABLE lines in later sections repeat it.
+                scan.defined.insert(e.name);
+            }
         } else if (!e.insert && rows_without_insert(stream, scan, e.create_line, section_end)) {
             report_damage(scan, e.name, e.create_line, "no INSERT INTO line follows its CREATE TABLE line");
         } else if (!e.insert && !at_end) {
@@ -359,6 +361,63 @@ bool ora_dump_reader::rows_without_insert(ora_dump_stream& stream, scan_state& s
         line_start = after;
         stream.clear();
         seek_to_pos(stream, after);
+    }
+    return false;
+}
+
+bool ora_dump_reader::section_lost_its_definition(ora_dump_stream& stream, std::int64_t table_line,
+                                                  std::int64_t section_end) const
+{
+    if (stream.failed() || section_end <= table_line)
+        return false;
+    ora_stream_restore restore(stream);
+    // The lines near the TABLE line, where its CREATE TABLE line stands.
+    const auto head_size = static_cast<std::size_t>(std::min<std::int64_t>(section_end - table_line, 1 << 16));
+    std::string head(head_size, '\0');
+    stream.clear();
+    if (!stream.seek(table_line))
+        return false;
+    head.resize(stream.read(head.data(), head.size()));
+    const std::size_t first_end = head.find('\n');
+    if (first_end == std::string::npos || first_end < 6)
+        return false;
+    const std::string name = head.substr(6, first_end - 6);
+    static constexpr std::string_view create = "CREATE TABLE ";
+    for (std::size_t line = first_end + 1; line < head.size();) {
+        std::size_t end = head.find('\n', line);
+        if (end == std::string::npos)
+            end = head.size();
+        const std::string_view text(head.data() + line, end - line);
+        if (text.size() > create.size() + name.size() && text.substr(create.size(), name.size()) == name) {
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < create.size(); ++i)
+                differ += text[i] != create[i] ? 1 : 0;
+            if (differ == 1)
+                return true;
+        }
+        line = end + 1;
+    }
+    // Rows end with FF FF and a line feed; no statement text holds that.
+    static constexpr char marker[] = {'\xFF', '\xFF', '\n'};
+    std::vector<char> piece(std::size_t(1) << 16);
+    std::int64_t at = table_line;
+    while (at < section_end) {
+        check_stop();
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(section_end - at, piece.size()));
+        stream.clear();
+        if (!stream.seek(at))
+            return false;
+        const std::size_t got = stream.read(piece.data(), n);
+        if (got < sizeof marker)
+            return false;
+        if (std::search(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), std::begin(marker),
+                        std::end(marker)) != piece.begin() + static_cast<std::ptrdiff_t>(got))
+            return true;
+        if (got < n)
+            return false;
+        // The next piece starts two bytes back, so that a marker across the
+        // boundary is found.
+        at += static_cast<std::int64_t>(got) - static_cast<std::int64_t>(sizeof marker - 1);
     }
     return false;
 }

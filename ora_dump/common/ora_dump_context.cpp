@@ -39,7 +39,10 @@ constexpr std::uint8_t end_magic[4] = {'V', 'C', 'X', 'E'};
 // reports rows that follow no INSERT INTO line, also in an export of one
 // table; older files call those rows damaged, keep positions found inside
 // them, or lack those reports.
-constexpr std::uint32_t trailer_version = 7;
+// 8: a TABLE line that no CREATE TABLE line follows is damage only where its
+// section shows the lost definition; older files call the sections of
+// queue tables in full exports damaged.
+constexpr std::uint32_t trailer_version = 8;
 constexpr std::size_t max_text = 65535;
 
 std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n)

@@ -349,6 +349,14 @@ private:
     // definition.
     bool rows_without_insert(ora_dump_stream& stream, scan_state& scan, std::int64_t create_line,
                              std::int64_t section_end);
+    // Whether the section of a TABLE line that no CREATE TABLE line
+    // followed, from table_line up to section_end, shows that the table was
+    // defined there: rows closed by their end marker, or a CREATE TABLE line
+    // of that table with one damaged byte in its keywords. A section of a
+    // table defined by other means (a queue table's procedural object) or
+    // of a later pass over tables holds neither.
+    bool section_lost_its_definition(ora_dump_stream& stream, std::int64_t table_line,
+                                     std::int64_t section_end) const;
     // A PARTITION line still waiting for its INSERT INTO line is damage
     // once another section starts.
     static void close_partition(scan_state& scan);
