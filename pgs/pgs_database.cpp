@@ -293,17 +293,28 @@ std::unique_ptr<udb_recordset> pgs_database::create_table(const std::wstring& ta
     builder.build_schema();
     add_full_name1(table_name);
     pending_indexes.erase(table_name);
+    // A NOT NULL that the source never checked its rows against costs the
+    // constraint, not the rows, when they break it.
+    std::vector<pgs_index_statement> list;
+    const udb_schema& made = builder.get_columns();
+    for (std::size_t i = 0; i < schema.size() && i < made.size(); ++i)
+        if (schema[i]->b_not_null_after_rows && !made[i]->b_not_null)
+            list.push_back({schema[i]->name, false,
+                            tk_to_utf8(L"ALTER TABLE " + pgs_engine::make_name(table_name) + L" ALTER COLUMN " +
+                                       pgs_engine::make_ident(made[i]->name) + L" SET NOT NULL"),
+                            true});
     if (!indexes.empty()) {
         // Built once the rows are in, as pg_restore does: a key that the
         // rows break then costs the key, not every row, and the rows load
         // without index upkeep.
         pgs_indexes_initializer index_builder(table_name, builder.get_columns(), indexes, builder.get_names_map());
-        const std::vector<pgs_index_statement> list = index_builder.pending();
-        if (!list.empty())
-            pending_indexes[table_name].assign(list.begin(), list.end());
+        const std::vector<pgs_index_statement> keys = index_builder.pending();
+        list.insert(list.end(), keys.begin(), keys.end());
     } else {
         TK_TRACE(2, "indexes.size()=0");
     }
+    if (!list.empty())
+        pending_indexes[table_name].assign(list.begin(), list.end());
     names_map.add_fn_map(table_name, builder.get_names_map());
     return get_table(table_name, udb_open_flags::created);
 }

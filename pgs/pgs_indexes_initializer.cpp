@@ -156,7 +156,9 @@ void pgs_indexes_initializer::send(const pgs_index_statement& statement)
     } catch (const pqxx::pqxx_exception& e) {
         const std::string text = pgs_error_text(e.base());
         TK_TRACE(3, "Cannot create index: %s. %s", statement.sql, text);
-        std::string what = statement.primary ? "primary key" : "index";
+        std::string what = statement.not_null ? "NOT NULL constraint on column"
+                           : statement.primary ? "primary key"
+                                               : "index";
         if (!statement.name.empty())
             what += " " + tk_to_utf8(statement.name);
         pgs_raise(text, what + " not created: ");

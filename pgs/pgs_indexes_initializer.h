@@ -15,6 +15,8 @@ struct pgs_index_statement {
     std::wstring name;  // the source's name of the key or index
     bool primary = false;
     std::string sql;  // UTF-8
+    // A column's NOT NULL, set after the rows: name is the column's.
+    bool not_null = false;
 };
 
 class pgs_indexes_initializer {

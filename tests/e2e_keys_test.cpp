@@ -154,6 +154,66 @@ TEST_F(E2eKeys, ARefusedKeyOrIndexIsReportedAndTheRowsStay)
     EXPECT_EQ(keys_by_position("twice"), (strings{"i:2", "p:1"}));
 }
 
+// A NOT NULL that Oracle does not enforce (DISABLE) or that holds for new
+// rows only (NOVALIDATE) lets the table hold NULLs there. The first is not
+// made; the second is set after the rows, and when they break it the rows
+// stay and the refusal is reported like a refused key's.
+TEST_F(E2eKeys, ANotNullMarkedDisableOrNovalidateCostsNoRows)
+{
+    auto column_with = [](const std::string& name, const std::string& constraint) {
+        column c = number(name, "NUMBER(7, 2)");
+        c.constraint = constraint;
+        return c;
+    };
+    table emp;
+    emp.name = "EMP";
+    // Each column whose name starts with N holds a NULL.
+    emp.columns = {number("EMPNO", "NUMBER(4, 0)", true),
+                   column_with("N_DISABLED", "NOT NULL DISABLE"),
+                   column_with("N_NAMED_DISABLED", "CONSTRAINT \"EMP_NND\" NOT NULL DISABLE NOVALIDATE"),
+                   column_with("NOVALIDATE_FULL", "NOT NULL ENABLE NOVALIDATE"),
+                   column_with("NAMED_NOVALIDATE_FULL", "CONSTRAINT \"EMP_NNV\" NOT NULL ENABLE NOVALIDATE"),
+                   column_with("ENABLED", "NOT NULL ENABLE")};
+    emp.primary_key = {"EMPNO"};
+    emp.rows = {{num("1"), null(), num("1"), num("1"), num("1"), num("1")},
+                {num("2"), num("2"), null(), num("2"), num("2"), num("2")},
+                {num("3"), null(), null(), num("3"), num("3"), num("3")}};
+    const std::string sound = write_dump("sound.dmp", whole_dump({emp}));
+    const e2e::result r = run(args(sound, {"--mode=0"}));
+    ASSERT_EQ(r.status, 0) << e2e::describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count("emp"), "3");
+    EXPECT_EQ(columns("emp"), (strings{"empno|smallint||16|0|NO", "n_disabled|numeric||7|2|YES",
+                                       "n_named_disabled|numeric||7|2|YES", "novalidate_full|numeric||7|2|NO",
+                                       "named_novalidate_full|numeric||7|2|NO", "enabled|numeric||7|2|NO"}));
+    EXPECT_EQ(keys_by_position("emp"), strings{"p:1"});
+
+    // NULLs in the NOVALIDATE columns: the rows and the key arrive, each
+    // refused NOT NULL is reported, and the run ends with 1; definitions
+    // only, every NOT NULL is set.
+    emp.rows[0][3] = null();
+    emp.rows[2][4] = null();
+    const std::string broken = write_dump("broken.dmp", whole_dump({emp}));
+    const e2e::result b = run(args(broken, {"--mode=0"}));
+    ASSERT_EQ(b.status, 1) << e2e::describe(b);
+    EXPECT_EQ(b.err, "Error:\nTable EMP: NOT NULL constraint on column NOVALIDATE_FULL not created: ERROR:  column "
+                     "\"novalidate_full\" of relation \"emp\" contains null values\n"
+                     "Error:\nTable EMP: NOT NULL constraint on column NAMED_NOVALIDATE_FULL not created: ERROR:  "
+                     "column \"named_novalidate_full\" of relation \"emp\" contains null values\n");
+    EXPECT_EQ(count("emp"), "3");
+    EXPECT_EQ(rows("SELECT count(*) FROM emp WHERE novalidate_full IS NULL OR named_novalidate_full IS NULL"),
+              strings{"2"});
+    EXPECT_EQ(columns("emp"), (strings{"empno|smallint||16|0|NO", "n_disabled|numeric||7|2|YES",
+                                       "n_named_disabled|numeric||7|2|YES", "novalidate_full|numeric||7|2|YES",
+                                       "named_novalidate_full|numeric||7|2|YES", "enabled|numeric||7|2|NO"}));
+    EXPECT_EQ(keys_by_position("emp"), strings{"p:1"});
+    const e2e::result defined = run(args(broken, {"--mode=0", "--tab_def"}));
+    ASSERT_EQ(defined.status, 0) << e2e::describe(defined);
+    EXPECT_EQ(columns("emp"), (strings{"empno|smallint||16|0|NO", "n_disabled|numeric||7|2|YES",
+                                       "n_named_disabled|numeric||7|2|YES", "novalidate_full|numeric||7|2|NO",
+                                       "named_novalidate_full|numeric||7|2|NO", "enabled|numeric||7|2|NO"}));
+}
+
 // Oracle allows any character but the double quote in a quoted name; exp
 // and Data Pump write the names as they are. Each column has a key of its
 // own (or shares one), given in every form the dumps write keys in.

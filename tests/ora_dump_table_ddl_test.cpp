@@ -177,6 +177,44 @@ TEST(ora_dump_table_ddl, add_field_maps_each_definition)
     }
 }
 
+// Oracle enforces no disabled NOT NULL, and one enabled without validation
+// does not hold for the rows already there: the first is not made, the
+// second only after the rows.
+TEST(ora_dump_table_ddl, a_not_null_marked_disable_or_novalidate_is_not_made_with_the_table)
+{
+    struct state_case {
+        const char* definition;
+        bool not_null;
+        bool after_rows;
+    };
+    const state_case cases[] = {
+        {"\"C\" VARCHAR2(4000) NOT NULL ENABLE", true, false},
+        {"\"C\" VARCHAR2(4000) NOT NULL", true, false},
+        {"\"C\" VARCHAR2(4000) NOT NULL ENABLE VALIDATE", true, false},
+        {"\"C\" VARCHAR2(4000) NOT NULL DISABLE", false, false},
+        {"\"C\" NUMBER(7, 2) NOT NULL DISABLE NOVALIDATE", false, false},
+        {"\"C\" NUMBER(7, 2) NOT NULL DISABLE VALIDATE", false, false},
+        {"\"C\" NUMBER(7, 2) NOT NULL ENABLE NOVALIDATE", false, true},
+        {"\"C\" NUMBER(7, 2) NOT NULL NOVALIDATE", false, true},
+        {"\"C\" NUMBER(7, 2) NOT NULL DEFERRABLE INITIALLY DEFERRED ENABLE NOVALIDATE", false, true},
+        {"\"C\" NUMBER(7, 2) NOT NULL NOT DEFERRABLE DISABLE", false, false},
+        {"\"C\" NUMBER(7, 2) CONSTRAINT \"C_NN\" NOT NULL ENABLE", true, false},
+        {"\"C\" NUMBER(7, 2) CONSTRAINT \"C_NN\" NOT NULL DISABLE", false, false},
+        {"\"C\" NUMBER(7, 2) CONSTRAINT \"C_NN\" NOT NULL ENABLE NOVALIDATE", false, true},
+        {"\"C\" DATE DEFAULT SYSDATE NOT NULL DISABLE", false, false},
+        // The state of another constraint after it is not the NOT NULL's.
+        {"\"C\" NUMBER(7, 2) NOT NULL ENABLE CONSTRAINT \"C_UK\" UNIQUE DISABLE", true, false},
+    };
+    for (const state_case& c : cases) {
+        SCOPED_TRACE(c.definition);
+        ddl_table t(nullptr, false, L"T");
+        ASSERT_TRUE(t.add_field(c.definition));
+        ASSERT_EQ(t.schema.size(), 1u);
+        EXPECT_EQ(t.col(0).b_not_null, c.not_null);
+        EXPECT_EQ(t.col(0).b_not_null_after_rows, c.after_rows);
+    }
+}
+
 TEST(ora_dump_table_ddl, add_field_refuses_what_it_cannot_read)
 {
     const char* cases[] = {

@@ -40,6 +40,9 @@ public:
     std::wstring native_type;  // the source's own type text, when asked for
     bool b_autoincrement;
     bool b_not_null;
+    // A NOT NULL that the source holds without having checked the rows
+    // against it: set once the rows are in, and refused when they break it.
+    bool b_not_null_after_rows = false;
     ole_variant default_value;  // VT_EMPTY when there is none
     // VT_DECIMAL: see encode_decimal; VT_DATE: the date kind; else unused.
     std::uint32_t reserved;

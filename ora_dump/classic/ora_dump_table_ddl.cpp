@@ -502,9 +502,32 @@ bool ora_dump_table::add_field(const std::string& definition)
     const std::wstring field_name = dump_text(raw_name);
 
     bool not_null = false;
-    for (std::size_t i = 2; i + 1 < tokens.size(); ++i)
-        if (tokens[i] == "NOT" && tokens[i + 1] == "NULL")
-            not_null = true;
+    bool not_null_after_rows = false;
+    for (std::size_t i = 2; i + 1 < tokens.size(); ++i) {
+        if (tokens[i] != "NOT" || tokens[i + 1] != "NULL")
+            continue;
+        // Oracle enforces no DISABLE'd NOT NULL, so the rows may hold NULLs
+        // there; one ENABLE'd NOVALIDATE holds for new rows only.
+        bool disabled = false;
+        bool unchecked = false;
+        for (std::size_t j = i + 2; j < tokens.size(); ++j) {
+            const std::string& w = tokens[j];
+            if (tk_ascii_equal_no_case(w, "DISABLE"))
+                disabled = true;
+            else if (tk_ascii_equal_no_case(w, "NOVALIDATE"))
+                unchecked = true;
+            else if (tk_ascii_equal_no_case(w, "NOT") && j + 1 < tokens.size() &&
+                     tk_ascii_equal_no_case(tokens[j + 1], "DEFERRABLE"))
+                ++j;
+            else if (!tk_ascii_equal_no_case(w, "ENABLE") && !tk_ascii_equal_no_case(w, "VALIDATE") &&
+                     !tk_ascii_equal_no_case(w, "RELY") && !tk_ascii_equal_no_case(w, "NORELY") &&
+                     !tk_ascii_equal_no_case(w, "DEFERRABLE") && !tk_ascii_equal_no_case(w, "INITIALLY") &&
+                     !tk_ascii_equal_no_case(w, "IMMEDIATE") && !tk_ascii_equal_no_case(w, "DEFERRED"))
+                break;
+        }
+        not_null = !disabled && !unchecked;
+        not_null_after_rows = !disabled && unchecked;
+    }
 
     if (tokens.size() >= 3 && tk_string(tokens[1]).to_upper().find("LONG") != std::string::npos &&
         tk_string(tokens[2]).to_upper().find("RAW") != std::string::npos)
@@ -536,6 +559,7 @@ bool ora_dump_table::add_field(const std::string& definition)
     auto descriptor = std::make_unique<t_orcale_ftd>(size, ora_type, field_name, vartype, not_null, false,
                                                      ole_variant(), 0u);
     descriptor->apply_reserved(precision, scale);
+    descriptor->b_not_null_after_rows = not_null_after_rows;
     if (b_native_types && vartype != VT_BSTR)
         descriptor->native_type = dump_text(tokens[1]);
 

@@ -193,7 +193,9 @@ std::string create_sql(const table& t)
         if (i)
             s += ", ";
         s += quoted(c.name) + " " + c.ddl;
-        if (c.not_null)
+        if (!c.constraint.empty())
+            s += " " + c.constraint;
+        else if (c.not_null)
             s += " NOT NULL ENABLE";
     }
     for (const std::string& piece : t.constraints)

@@ -22,6 +22,9 @@ struct column {
     std::string ddl;        // the type as the CREATE TABLE line spells it
     ora_rows::entry entry;  // its field description
     bool not_null = false;
+    // Written after the type instead of NOT NULL ENABLE when not empty, such
+    // as NOT NULL DISABLE or CONSTRAINT "N" NOT NULL ENABLE NOVALIDATE.
+    std::string constraint = {};
     bool is_lob() const { return entry.code == 112 || entry.code == 113; }
 };
 
