@@ -337,6 +337,60 @@ TEST_F(E2eModeZeroFaults, a_server_restart_at_a_step_of_the_replacement_leaves_t
     }
 }
 
+// The server goes away at a step and stays away past the run's tries to
+// reach it again: the run cannot drop its unfinished database, nor, once
+// the commit of the renames was sent, learn whether it came about. Its last
+// words say what it knows and what it left; once the server is back, the
+// database is the old one and the next run completes.
+TEST_F(E2eModeZeroFaults, a_server_that_stays_away_at_a_step_is_told_as_far_as_the_run_knows)
+{
+    pass_over_the_lost_result();
+    const std::string x = "'" + db + "'";
+    const std::string pending = "'" + building() + "'";
+    struct away_case {
+        const char* what;
+        std::string at;
+        std::string last_words;
+    };
+    const away_case cases[] = {
+        {"while a table is made in the new database", "CREATE TABLE",
+         "The database " + x + " is unchanged.\nThe unfinished database " + pending +
+             " could not be dropped; the next run in mode 0 drops it.\n"},
+        {"at the commit of the renames", "COMMIT",
+         "Whether the database " + x +
+             " holds the converted tables is not known: the connection to the server was lost as they took its "
+             "place. If a database " +
+             pending + " is still there, " + x + " is unchanged and the next run in mode 0 drops " + pending +
+             "; otherwise " + x + " holds the converted tables.\n"},
+    };
+    for (const away_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_old();
+        const e2e::process p = start_held(c.at, args(src, {"--mode=0"}));
+        if (!held(p))
+            continue;
+        e2e::result r;
+        {
+            // Back whatever the outcome: the other tests share the cluster.
+            struct away {
+                const pg_test::server_info& server;
+                const bool halted = pg_test::halt_server(server);
+                ~away() { EXPECT_TRUE(pg_test::resume_server(server)); }
+            } server_away{server};
+            ASSERT_TRUE(server_away.halted);
+            release();
+            r = e2e::wait_velcagent(p);
+        }
+        EXPECT_EQ(r.status, 255) << e2e::describe(r);
+        EXPECT_TRUE(r.err.size() >= c.last_words.size() &&
+                    r.err.compare(r.err.size() - c.last_words.size(), std::string::npos, c.last_words) == 0)
+            << e2e::describe(r);
+        EXPECT_EQ(holds(), "old");
+        EXPECT_TRUE(db_exists(building()));
+        expect_next_run_clean();
+    }
+}
+
 // The commit of the renames reaches the server, and the answer is lost
 // with the restart: the run asks the server anew which database has the
 // name, finds its own there, and completes.
