@@ -282,6 +282,34 @@ TEST_F(E2eModeZeroFaults, a_sigterm_at_any_step_of_the_replacement_leaves_the_da
     }
 }
 
+// The old database whose drop did not come about after the replacement
+// stands under its retired name with the user's own comment after the
+// run's mark. A later run that finds the destination's name free (the
+// user dropped the new content) gives it its name back, and its comment.
+TEST_F(E2eModeZeroFaults, an_old_database_that_was_not_dropped_keeps_the_users_comment_and_gets_it_back)
+{
+    make_old();
+    const e2e::process p = start_held("DROP DATABASE IF EXISTS " + quote_ident(retired()), args(src, {"--mode=0"}));
+    if (!held(p))
+        return;
+    ::kill(p.pid, SIGKILL);
+    e2e::wait_process(p, wait_limit);
+    release();
+    EXPECT_EQ(holds(), "new");
+    const std::string kept = comment_of(retired());
+    const std::string own_line = std::string("\n") + own_words;
+    EXPECT_TRUE(kept.size() > own_line.size() &&
+                kept.compare(kept.size() - own_line.size(), std::string::npos, own_line) == 0)
+        << kept;
+    exec("DROP DATABASE " + quote_ident(db) + " WITH (FORCE)", "postgres");
+    const e2e::result r = run(args(src, {"--mode=1", "--tab_file=" + table_list({"DEPT"})}));
+    EXPECT_EQ(r.status, 0) << e2e::describe(r);
+    EXPECT_EQ(tables(), (strings{"dept", "old_only"}));
+    EXPECT_EQ(count("old_only"), "2");
+    EXPECT_EQ(comment_of(db), own_words);
+    EXPECT_FALSE(db_exists(retired()));
+}
+
 // A session of the user's on the database when the replacement comes: the
 // server holds the first rename while it waits for that session to leave,
 // and completes it once it has left, also when velcagent was killed in the
