@@ -398,17 +398,19 @@ TEST_F(E2eModeZeroFaults, a_server_that_stays_away_at_a_step_is_told_as_far_as_t
         if (!held(p))
             continue;
         e2e::result r;
+        bool halted = false;
         {
-            // Back whatever the outcome: the other tests share the cluster.
+            // Back whatever the outcome: the later tests use the cluster.
             struct away {
                 const pg_test::server_info& server;
                 const bool halted = pg_test::halt_server(server);
                 ~away() { EXPECT_TRUE(pg_test::resume_server(server)); }
             } server_away{server};
-            ASSERT_TRUE(server_away.halted);
+            halted = server_away.halted;
             release();
             r = e2e::wait_velcagent(p);
         }
+        ASSERT_TRUE(halted);
         EXPECT_EQ(r.status, 255) << e2e::describe(r);
         EXPECT_TRUE(r.err.size() >= c.last_words.size() &&
                     r.err.compare(r.err.size() - c.last_words.size(), std::string::npos, c.last_words) == 0)
