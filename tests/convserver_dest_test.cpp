@@ -680,6 +680,86 @@ TEST_F(convserver, mode_0_under_a_connection_limit_needs_two_connections_and_lea
     side_exec("DROP ROLE " + quote_name(role), "postgres");
 }
 
+// Under a connection limit the run moves to its new database on the
+// connection that it gives up for it; the server counts a closed session a
+// moment longer. The slot that comes free a moment later is waited for,
+// not taken for a refusal.
+TEST_F(convserver, mode_0_under_a_connection_limit_waits_for_a_slot_that_comes_free)
+{
+    const std::string db = db_name("s");
+    dbs.push_back(db + "_velc_new");
+    dbs.push_back(db + "_velc_old");
+    const std::string role = "cvs_slot_" + std::to_string(getpid());
+    side_exec("DROP ROLE IF EXISTS " + quote_name(role), "postgres");
+    side_exec("CREATE ROLE " + quote_name(role) + " LOGIN CREATEDB CONNECTION LIMIT 2", "postgres");
+    side_exec("CREATE DATABASE " + quote_name(db) + " OWNER " + quote_name(role), "postgres");
+    side_exec("CREATE TABLE keep (id int)", db);
+    conv.engine.connect(server.socket_dir, role, "", "", server.port);
+    // Once the new database is made, the role's slot that the run's move
+    // needs stays taken for a third of a second: a session of the role's
+    // that the server still counts, as it counts a closed one.
+    std::thread freeing;
+    conv.engine.set_statement_hook([&](const std::string& sql) {
+        if (freeing.joinable() || sql.find("ALLOW_CONNECTIONS = true") == std::string::npos)
+            return;
+        side_exec("ALTER ROLE " + quote_name(role) + " CONNECTION LIMIT 1", "postgres");
+        freeing = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            side_exec("ALTER ROLE " + quote_name(role) + " CONNECTION LIMIT 2", "postgres");
+        });
+    });
+    prepare_run(db, {table(L"EMP", 3)}, 0);
+    conv();
+    conv.engine.set_statement_hook(nullptr);
+    ASSERT_TRUE(freeing.joinable());
+    freeing.join();
+    conv.engine.release_claim();
+    connect();
+    EXPECT_TRUE(conv.is_completed());
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+    EXPECT_EQ(tables_of(db), "emp");
+    EXPECT_EQ(side_scalar("SELECT count(*) FROM emp", db), "3");
+    EXPECT_FALSE(db_exists(db + "_velc_new"));
+    // The role goes once the old database's drop, which the run does not
+    // wait for, has left nothing of the role's.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (db_exists(db + "_velc_old") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    side_exec("DROP DATABASE " + quote_name(db) + " WITH (FORCE)", "postgres");
+    side_exec("DROP ROLE " + quote_name(role), "postgres");
+}
+
+// velcagent that ends from inside a run (a lost connection, a failure that
+// ends the program) exits without unwinding the run: the run's claim is
+// given up before it exits, so that a run started right after does not
+// meet it. Both kinds: a replacement's, and another mode's.
+TEST_F(convserver, the_program_s_end_from_inside_a_run_gives_up_the_claim)
+{
+    const std::string db = db_name("w");
+    const std::string role = "cvs_windup_" + std::to_string(getpid());
+    side_exec("DROP ROLE IF EXISTS " + quote_name(role), "postgres");
+    side_exec("CREATE ROLE " + quote_name(role) + " LOGIN CREATEDB", "postgres");
+    // The claim shows to every session of the server; the role's own are
+    // this test's alone.
+    const auto claims = [&] {
+        return side_scalar("SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role +
+                               "' AND application_name LIKE 'velc %'",
+                           "postgres");
+    };
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        conv.engine.connect(server.socket_dir, role, "", "", server.port);
+        conv.dest = tk_utf8_to_wide(db);
+        conv.n_mode = mode;
+        conv.check_dest();
+        EXPECT_EQ(claims(), "1");
+        conv.wind_up();
+        EXPECT_EQ(claims(), "0");
+    }
+    connect();
+    side_exec("DROP ROLE " + quote_name(role), "postgres");
+}
+
 TEST_F(convserver, get_dest_base_creates_a_missing_database_in_every_mode)
 {
     for (int m = 0; m <= 3; ++m) {

@@ -282,6 +282,34 @@ TEST_F(E2eModeZeroFaults, a_sigterm_at_any_step_of_the_replacement_leaves_the_da
     }
 }
 
+// The old database whose drop did not come about after the replacement
+// stands under its retired name with the user's own comment after the
+// run's mark. A later run that finds the destination's name free (the
+// user dropped the new content) gives it its name back, and its comment.
+TEST_F(E2eModeZeroFaults, an_old_database_that_was_not_dropped_keeps_the_users_comment_and_gets_it_back)
+{
+    make_old();
+    const e2e::process p = start_held("DROP DATABASE IF EXISTS " + quote_ident(retired()), args(src, {"--mode=0"}));
+    if (!held(p))
+        return;
+    ::kill(p.pid, SIGKILL);
+    e2e::wait_process(p, wait_limit);
+    release();
+    EXPECT_EQ(holds(), "new");
+    const std::string kept = comment_of(retired());
+    const std::string own_line = std::string("\n") + own_words;
+    EXPECT_TRUE(kept.size() > own_line.size() &&
+                kept.compare(kept.size() - own_line.size(), std::string::npos, own_line) == 0)
+        << kept;
+    exec("DROP DATABASE " + quote_ident(db) + " WITH (FORCE)", "postgres");
+    const e2e::result r = run(args(src, {"--mode=1", "--tab_file=" + table_list({"DEPT"})}));
+    EXPECT_EQ(r.status, 0) << e2e::describe(r);
+    EXPECT_EQ(tables(), (strings{"dept", "old_only"}));
+    EXPECT_EQ(count("old_only"), "2");
+    EXPECT_EQ(comment_of(db), own_words);
+    EXPECT_FALSE(db_exists(retired()));
+}
+
 // A session of the user's on the database when the replacement comes: the
 // server holds the first rename while it waits for that session to leave,
 // and completes it once it has left, also when velcagent was killed in the
@@ -333,6 +361,62 @@ TEST_F(E2eModeZeroFaults, a_server_restart_at_a_step_of_the_replacement_leaves_t
             << e2e::describe(r);
         EXPECT_EQ(holds(), "old");
         EXPECT_FALSE(db_exists(building()));
+        expect_next_run_clean();
+    }
+}
+
+// The server goes away at a step and stays away past the run's tries to
+// reach it again: the run cannot drop its unfinished database, nor, once
+// the commit of the renames was sent, learn whether it came about. Its last
+// words say what it knows and what it left; once the server is back, the
+// database is the old one and the next run completes.
+TEST_F(E2eModeZeroFaults, a_server_that_stays_away_at_a_step_is_told_as_far_as_the_run_knows)
+{
+    pass_over_the_lost_result();
+    const std::string x = "'" + db + "'";
+    const std::string pending = "'" + building() + "'";
+    struct away_case {
+        const char* what;
+        std::string at;
+        std::string last_words;
+    };
+    const away_case cases[] = {
+        {"while a table is made in the new database", "CREATE TABLE",
+         "The database " + x + " is unchanged.\nThe unfinished database " + pending +
+             " could not be dropped; the next run in mode 0 drops it.\n"},
+        {"at the commit of the renames", "COMMIT",
+         "Whether the database " + x +
+             " holds the converted tables is not known: the connection to the server was lost as they took its "
+             "place. If a database " +
+             pending + " is still there, " + x + " is unchanged and the next run in mode 0 drops " + pending +
+             "; otherwise " + x + " holds the converted tables.\n"},
+    };
+    for (const away_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_old();
+        const e2e::process p = start_held(c.at, args(src, {"--mode=0"}));
+        if (!held(p))
+            continue;
+        e2e::result r;
+        bool halted = false;
+        {
+            // Back whatever the outcome: the later tests use the cluster.
+            struct away {
+                const pg_test::server_info& server;
+                const bool halted = pg_test::halt_server(server);
+                ~away() { EXPECT_TRUE(pg_test::resume_server(server)); }
+            } server_away{server};
+            halted = server_away.halted;
+            release();
+            r = e2e::wait_velcagent(p);
+        }
+        ASSERT_TRUE(halted);
+        EXPECT_EQ(r.status, 255) << e2e::describe(r);
+        EXPECT_TRUE(r.err.size() >= c.last_words.size() &&
+                    r.err.compare(r.err.size() - c.last_words.size(), std::string::npos, c.last_words) == 0)
+            << e2e::describe(r);
+        EXPECT_EQ(holds(), "old");
+        EXPECT_TRUE(db_exists(building()));
         expect_next_run_clean();
     }
 }

@@ -1184,6 +1184,7 @@ TEST(OraDumpXmlObjectRows, ADocumentThatDoesNotFrameEndsTheBlock)
         {"another XML version", image + 7, 0x02},
         {"a document held as a LOB", image + 11, 0x11},
         {"a document not held as text", image + 11, 0x10},
+        {"four more header bytes after the flags", image + 9, 0x10},
         {"an end marker's second byte", marker + 1, 0x41},
         {"an end marker's first byte", marker, 0x41},
     };

@@ -372,6 +372,9 @@ TEST(OraDumpXmlColumns, ColumnNumbersThatAreNotEachOfOneToNOnceAreDamage)
          damaged + "3, each once: the metadata is damaged"},
         {"a SEGCOL_NUM of 0 for a numbered column", a + item("B", 12, 2, "", 7, 0) + c,
          damaged + "3, each once: the metadata is damaged"},
+        // With the last number lost, the others are still 1 to n - 1.
+        {"a SEGCOL_NUM of 0 for the last column", a + item("B", 12, 2, "", 7) + item("C", 2, 3, "", 22, 0),
+         damaged + "3, each once: the metadata is damaged"},
         {"a COL_NUM repeated without SEGCOL_NUM",
          a + "<COL_LIST_ITEM><COL_NUM>1</COL_NUM><NAME>B</NAME><TYPE_NUM>2</TYPE_NUM></COL_LIST_ITEM>",
          damaged + "2, each once: the metadata is damaged"},

@@ -121,6 +121,15 @@ void give_to_postgres(const std::string& path)
         throw std::runtime_error("cannot hand " + path + " to the postgres user");
 }
 
+// The server's options: its port and socket folder, and a cluster tuned for
+// tests.
+std::string server_options(const server_info& info)
+{
+    return "-p " + std::to_string(info.port) + " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" +
+           info.socket_dir + " -c fsync=off -c synchronous_commit=off -c full_page_writes=off" +
+           " -c max_connections=200 -c log_statement=all";
+}
+
 }  // namespace
 
 std::string server_info::conninfo(const std::string& dbname) const
@@ -177,10 +186,7 @@ server_info start_server()
         info.port = free_port();
         if (info.port == 0)
             continue;
-        std::string opts = "-p " + std::to_string(info.port) +
-                           " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + info.socket_dir +
-                           " -c fsync=off -c synchronous_commit=off -c full_page_writes=off" +
-                           " -c max_connections=200 -c log_statement=all";
+        const std::string opts = server_options(info);
         if (run({bindir + "/pg_ctl", "-D", data, "-l", log, "-w", "-t", "60", "-o", opts, "start"}) == 0) {
             std::string psql = bindir + "/psql";
             if (run({psql, "-q", "-X", "-v", "ON_ERROR_STOP=1", "-h", info.socket_dir, "-p",
@@ -216,6 +222,17 @@ bool restart_server(const server_info& info)
 {
     return run({find_bindir() + "/pg_ctl", "-D", info.dir + "/data", "-l", info.dir + "/server.log", "-m", "fast",
                 "-w", "-t", "60", "restart"}) == 0;
+}
+
+bool halt_server(const server_info& info)
+{
+    return run({find_bindir() + "/pg_ctl", "-D", info.dir + "/data", "-m", "fast", "-w", "-t", "60", "stop"}) == 0;
+}
+
+bool resume_server(const server_info& info)
+{
+    return run({find_bindir() + "/pg_ctl", "-D", info.dir + "/data", "-l", info.dir + "/server.log", "-w", "-t",
+                "60", "-o", server_options(info), "start"}) == 0;
 }
 
 bool save_info(const server_info& info, const std::string& path)

@@ -32,6 +32,10 @@ void stop_server(const server_info& info);
 // Restarts the cluster as "pg_ctl restart -m fast" does: every session is
 // ended, and the server is back when this returns. False when it is not.
 bool restart_server(const server_info& info);
+// Stops the cluster as "pg_ctl stop -m fast" does and keeps its folder, so
+// that resume_server starts it again, on the same port, with its data.
+bool halt_server(const server_info& info);
+bool resume_server(const server_info& info);
 
 bool save_info(const server_info& info, const std::string& path);
 bool load_info(const std::string& path, server_info& info);

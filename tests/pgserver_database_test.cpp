@@ -231,6 +231,59 @@ TEST_F(database_server, DecimalTypesStoreExactly)
     EXPECT_EQ(side_scalar("SELECT string_agg(small || '|' || neg, ',') FROM dec"), "0.00012|12300");
 }
 
+// The integer columns of an existing table keep no digit after the point: a
+// number with a fraction is refused by each of them, never rounded to a
+// whole one, and a whole number goes in.
+TEST_F(database_server, IntegerColumnsOfAnExistingTableRefuseAFraction)
+{
+    create_dest().reset();
+    side_exec("CREATE TABLE whole (s smallint, i integer, b bigint)");
+    connect_postgres();
+    auto db = engine->open_db(tk_utf8_to_unicode(db_name), 40, L"");
+    source_table t;
+    for (const wchar_t* name : {L"s", L"i", L"b"})
+        t.add(name, VT_DECIMAL, 0, false, false, ole_variant(), (7u << 8) | 2u);
+    auto rs = db->create_table(L"public.whole", t.schema, t.indexes);
+    ASSERT_TRUE(rs);
+    const auto number = [](const char* text) {
+        ole_decimal d;
+        EXPECT_EQ(ole_decimal::parse(text, d), ole_number_status::ok) << text;
+        return ole_variant(d);
+    };
+    struct fraction_case {
+        const char* type;
+        const wchar_t* column;
+        const char* value;
+    };
+    const fraction_case cases[] = {
+        {"smallint", L"s", "923.45"},
+        {"integer", L"i", "1046.9"},
+        {"bigint", L"b", "923.45"},
+        {"bigint, below one", L"b", "-0.5"},
+    };
+    for (const fraction_case& c : cases) {
+        SCOPED_TRACE(c.type);
+        // The other columns hold whole numbers.
+        std::vector<std::pair<std::wstring, ole_variant>> fields;
+        for (const wchar_t* name : {L"s", L"i", L"b"})
+            fields.emplace_back(name, number(name == std::wstring(c.column) ? c.value : "1"));
+        udb_record r = make_record(fields);
+        try {
+            rs->append_record(r);
+            ADD_FAILURE() << "taken";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(e.level, 0);
+            EXPECT_EQ(e.message, std::string("The value ") + c.value + " of column " + tk_wide_to_utf8(c.column) +
+                                     " holds digits that its type does not keep (scale 0); it is not rounded.");
+        }
+    }
+    udb_record whole = make_record({{L"s", number("923")}, {L"i", number("1047")}, {L"b", number("-9000000000")}});
+    rs->append_record(whole);
+    rs->finish();
+    rs.reset();
+    EXPECT_EQ(side_scalar("SELECT string_agg(s || '|' || i || '|' || b, ',') FROM whole"), "923|1047|-9000000000");
+}
+
 TEST_F(database_server, IndexesAndSequence)
 {
     auto db = create_dest();

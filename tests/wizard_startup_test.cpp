@@ -292,14 +292,11 @@ process_result run_velconv(std::vector<std::string> args, const std::vector<std:
     return r;
 }
 
-// An X display number that no local server serves.
-std::string dead_x_display()
-{
-    for (int n = 77;; ++n) {
-        if (!tk_is_file_exist("/tmp/.X11-unix/X" + std::to_string(n), 0))
-            return ":" + std::to_string(n);
-    }
-}
+// An X display name that no server can hold: it has no display number, so
+// the X library connects nowhere. A free number would not do: a server may
+// take it at any moment, and one that listens on its abstract socket alone
+// shows no file to look for.
+const std::string dead_x_display = ":";
 
 const std::string no_gui = "Failed to initialize GUI library\n";
 
@@ -308,7 +305,7 @@ const std::string no_gui = "Failed to initialize GUI library\n";
 TEST(velconv_process, WithoutADisplayThatAnswersItSaysSoAndEnds255)
 {
     tk_test::temp_dir runtime;
-    const std::string x = "DISPLAY=" + dead_x_display();
+    const std::string x = "DISPLAY=" + dead_x_display;
     struct row {
         const char* name;
         std::vector<std::string> env;
@@ -371,7 +368,7 @@ TEST(velconv_process, HelpPrintsTheUsageWithoutTheGuiAndAnOtherOptionIsRefused)
 TEST(gui_platform_test, TheChosenPlatformsAreTriedInTheirOrder)
 {
     tk_test::temp_dir runtime;
-    const std::string x = dead_x_display();
+    const std::string x = dead_x_display;
     struct row {
         const char* name;
         std::optional<std::string> platform_env;
