@@ -239,8 +239,9 @@ public:
 
     std::uint8_t case_sens = 0;
     std::uint8_t use_schema = 0;
-    // The wizard's quick launch: the tables to convert are the profile's,
-    // chosen on no page, and a refusal of the selection says so.
+    // The wizard's quick launch: the tables to convert are the profile's
+    // (every table, when it holds no table list), chosen on no page, and a
+    // refusal of the selection says so.
     bool tables_from_profile = false;
 
 protected:

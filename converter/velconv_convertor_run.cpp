@@ -160,7 +160,9 @@ void velconv_convertor::operator()()
             throw tk_exception("The dump file has not been read.", 1);
         engine.bulk_copy = true;
 
-        if (console && selected_tables.empty())
+        // Without a table list, a run that no table page chose for takes
+        // every table; a list that a profile gave empty selects none.
+        if ((console || tables_from_profile) && selected_tables.empty() && !tables_listed)
             selected_tables = source_db->get_table_names();
         check_selection();
 
@@ -215,18 +217,20 @@ void velconv_convertor::operator()()
 void velconv_convertor::check_selection()
 {
     if (selected_tables.empty()) {
-        // velcagent has taken every table of the dump by now, so only a
-        // dump without tables leaves it none. The wizard converts none. In
-        // mode 0 either would put an empty database in the place of the
-        // old one.
+        // Without a table list velcagent has taken every table of the dump
+        // by now, so only a dump without tables leaves it none; a profile's
+        // empty list selects none, as in the wizard. In mode 0 either would
+        // put an empty database in the place of the old one.
         if (dest_mode() != udb_dest_mode::replace_database)
             return;
-        // velcagent makes a missing database all the same, and a dump cut
-        // short is refused as such when the database is checked.
-        if (console && (source_db->is_truncated() || dest_provider || !engine.is_db_exist(dest)))
+        // For a dump without tables velcagent makes a missing database all
+        // the same, and a dump cut short is refused as such when the
+        // database is checked.
+        if (console && !tables_listed &&
+            (source_db->is_truncated() || dest_provider || !engine.is_db_exist(dest)))
             return;
         const char* why = source_db->get_table_names().empty() ? "The dump holds no table"
-                          : tables_from_profile                ? "The profile selects no table of the dump"
+                          : tables_from_profile || console     ? "The profile selects no table of the dump"
                                                                : "No table of the dump is selected";
         throw tk_exception(
             tk_format("%s: nothing was converted, and the database '%s' is left as it is.", why, dest), 1);
