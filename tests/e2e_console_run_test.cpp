@@ -227,6 +227,45 @@ TEST_F(E2eConsoleRun, AProfileWithAnEmptyTableListConvertsNoTableAndOneWithoutCo
     }
 }
 
+// Without --port= the port is PGPORT's, as libpq has it for psql; --port=
+// wins over it, and a PGPORT that is no port is said once, before any
+// connection is tried.
+TEST_F(E2eConsoleRun, WithoutAPortOptionThePortIsPgport)
+{
+    const std::string src = dump_path();
+    const std::string port = std::to_string(server.port);
+    const auto bad = [](const std::string& value) {
+        return "Error:\nInvalid port number '" + value +
+               "' in the environment variable PGPORT: a port is a number from 1 to 65535\n";
+    };
+    struct row {
+        const char* name;
+        std::optional<std::string> pgport;
+        bool port_option;
+        int status;
+        std::string err;
+    };
+    const std::vector<row> cases = {
+        {"PGPORT alone", port, false, 0, ""},
+        {"--port= over a PGPORT that is no port", std::string("x1"), true, 0, ""},
+        {"a PGPORT that is no number", std::string("54x32"), false, 255, bad("54x32")},
+        {"a PGPORT past 65535", std::string("65536"), false, 255, bad("65536")},
+        {"a PGPORT of 0", std::string("0"), false, 255, bad("0")},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        drop(db);
+        const tk_test::scoped_env env("PGPORT", c.pgport);
+        strings a = {"--src=" + src, "--dest=" + db, "--host=" + server.socket_dir, "--user=" + server.user};
+        if (c.port_option)
+            a.push_back("--port=" + port);
+        const e2e::result r = run(a);
+        EXPECT_EQ(r.status, c.status) << e2e::describe(r);
+        EXPECT_EQ(r.err, c.err) << e2e::describe(r);
+        EXPECT_EQ(exists(db), c.status == 0);
+    }
+}
+
 // A whole dump that holds no table at all: in mode 0 an existing database
 // is not replaced by an empty one; a missing one is made, as before, and
 // the other modes convert nothing.
