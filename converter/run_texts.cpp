@@ -89,6 +89,11 @@ std::string end_state_text(const velconv_end_state& state)
     return "The run changed these tables of the database '" + db + "': " + names + ".\n";
 }
 
+std::string dropping_new_db_text(const std::wstring& name)
+{
+    return "Dropping the unfinished database " + quoted(tk_wide_to_utf8(name)) + " ...";
+}
+
 std::string all_tables_exist_text()
 {
     return "Nothing was converted: every selected table exists in the destination database, and the mode "

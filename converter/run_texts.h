@@ -29,5 +29,9 @@ std::string interrupt_text(const velconv_interrupt_report& report, const std::st
 // to the database.
 std::string end_state_text(const velconv_end_state& state);
 
+// What a run that did not complete waits for while the server drops the
+// database it was building beside the destination.
+std::string dropping_new_db_text(const std::wstring& name);
+
 // A completed run whose every table already existed and was skipped.
 std::string all_tables_exist_text();
