@@ -332,6 +332,14 @@ TEST_F(server_pages_test, OverwritingTheEntireDatabaseReplacesItOnlyWhenTheRunCo
         drive_to_finish(shell, "127.0.0.1", server.port, server.user, dump, dest);
         EXPECT_EQ(converter->n_mode, 0);
         EXPECT_FALSE(converter->is_completed());
+        // The finish page ends its list with the abort: the tables after
+        // BADNN were never tried, and the old database is as it was.
+        const std::string listed =
+            shell.page(116)->findChild<QPlainTextEdit*>(QString::number(log_box_id))->toPlainText().toStdString();
+        const std::string aborted = "The conversion was aborted in table BADNN. These tables were never tried: "
+                                    "DEPT, EMP.\nThe database '" + dest + "' is unchanged.";
+        ASSERT_GE(listed.size(), aborted.size()) << listed;
+        EXPECT_EQ(listed.substr(listed.size() - aborted.size()), aborted) << listed;
         click(&shell, sheet_finish_id);
     });
     EXPECT_EQ(overwrites, 1);
