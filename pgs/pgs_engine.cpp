@@ -67,11 +67,11 @@ std::string both_failures(const std::string& to_postgres, const std::string& to_
            "\nThe user's default database refused it too: " + to_default;
 }
 
-// libpq takes the port from PGPORT when none is given, and refuses a value
-// that is no number with a text that names neither the variable nor, once
-// both databases have been tried, only one failure. Said once here instead.
-// A list (one port a host of a PGHOST list) is checked item by item; an
-// empty item is the default port.
+// libpq takes the port from PGPORT when none is given. A value that is no
+// port would fail both connections tried (to "postgres", then to the user's
+// database) with two reports, neither naming the variable: it is said once
+// here instead. A list (a port for each host of a PGHOST list) is checked
+// item by item; an empty item is the default port.
 void check_env_port()
 {
     const char* env = std::getenv("PGPORT");
