@@ -128,6 +128,12 @@ void console_front_end::other_exception(const std::string& text)
         write_line_safe(err, text + "\n");
 }
 
+void console_front_end::dropping_new_db(const std::wstring& name)
+{
+    if (!silent())
+        write_line_safe(out, dropping_new_db_text(name) + "\n");
+}
+
 void console_front_end::dump_open_failed(const std::string& text)
 {
     fatal_exit(text);

@@ -43,6 +43,7 @@ public:
     void definitions_done(const std::wstring& name) override;
     void table_converted(const std::wstring& name, std::uint64_t records) override;
     void other_exception(const std::string& text) override;
+    void dropping_new_db(const std::wstring& name) override;
     // The fatal path: the text on the standard error unless silent, then
     // status 255.
     void dump_open_failed(const std::string& text) override;

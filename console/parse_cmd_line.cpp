@@ -71,7 +71,7 @@ const char* const usage_format =
     "NOTES:\n"
     "   1) You can omit 'host' to connect local database server.\n"
     "   2) It is necessary to specify 'port' parameter only if it differs from\n"
-    "      the default  port 5432.\n"
+    "      the PGPORT environment variable or, without it, the default port 5432.\n"
     "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n"
     "   4) If you omit 'mode' parameter, default mode 'overwrite the entire\n"
     "      database' will be used.\n"
@@ -201,7 +201,8 @@ bool parse_cmd_line(int argc, char** argv)
     std::string host;
     std::string user;
     std::string password;
-    std::string port = "5432";
+    // None given: libpq's own default, PGPORT or else 5432, as psql has it.
+    std::string port;
     bool profile_loaded = false;
 
     ansi_cmd_line line(argc, argv, velcagent_options);

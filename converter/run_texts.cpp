@@ -58,6 +58,27 @@ std::string interrupt_text(const velconv_interrupt_report& report, const std::st
     return text + end_state_text(report.dest);
 }
 
+std::string abort_text(const velconv_abort_report& report)
+{
+    std::string text = "The conversion was aborted";
+    if (!report.table.empty())
+        text += " in table " + tk_wide_to_utf8(report.table);
+    if (report.untried.empty()) {
+        text += report.table.empty() ? ".\n" : ", the last table of the run.\n";
+    } else {
+        // The whole list would bury the errors above it.
+        constexpr std::size_t named = 20;
+        std::string names;
+        for (std::size_t i = 0; i < report.untried.size() && i < named; ++i)
+            names += (i ? ", " : "") + tk_wide_to_utf8(report.untried[i]);
+        if (report.untried.size() > named)
+            names += tk_format(" and %u more", static_cast<unsigned>(report.untried.size() - named));
+        text += report.untried.size() == 1 ? ". This table was never tried: " : ". These tables were never tried: ";
+        text += names + ".\n";
+    }
+    return text + end_state_text(report.dest);
+}
+
 std::string end_state_text(const velconv_end_state& state)
 {
     if (state.db.empty())
@@ -87,6 +108,11 @@ std::string end_state_text(const velconv_end_state& state)
     for (const std::wstring& t : state.changed_tables)
         names += (names.empty() ? "" : ", ") + tk_wide_to_utf8(t);
     return "The run changed these tables of the database '" + db + "': " + names + ".\n";
+}
+
+std::string dropping_new_db_text(const std::wstring& name)
+{
+    return "Dropping the unfinished database " + quoted(tk_wide_to_utf8(name)) + " ...";
 }
 
 std::string all_tables_exist_text()

@@ -24,10 +24,20 @@ std::string dest_name_note(const velconv_convertor& converter);
 // cancelled").
 std::string interrupt_text(const velconv_interrupt_report& report, const std::string& lead);
 
+struct velconv_abort_report;
+
+// A run the user aborted: where, the selected tables it never tried, and
+// what the database now holds; lines ending with '\n'.
+std::string abort_text(const velconv_abort_report& report);
+
 // The last words of a run that ended early: a mode-0 database that is
 // unchanged, or the tables the run changed; empty when the run never came
 // to the database.
 std::string end_state_text(const velconv_end_state& state);
+
+// What a run that did not complete waits for while the server drops the
+// database it was building beside the destination.
+std::string dropping_new_db_text(const std::wstring& name);
 
 // A completed run whose every table already existed and was skipped.
 std::string all_tables_exist_text();

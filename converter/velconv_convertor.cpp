@@ -492,6 +492,8 @@ void velconv_convertor::drop_new_db() noexcept
             if (!usable || !is_leftover_new_db(engine.db_state(new_db), dest_db_name()))
                 return;
         }
+        if (front_end* fe = front_end::try_instance())
+            fe->dropping_new_db(new_db);
         bool dropped = false;
         // On this connection, when it is not on the new database: a
         // role whose connections are counted may have no other.

@@ -108,6 +108,19 @@ struct velconv_interrupt_report {
     velconv_end_state dest;
 };
 
+// A run that the user ended with Abort in the answer to a failure's
+// report, for the finish page.
+struct velconv_abort_report {
+    bool aborted = false;
+    // The table the failure was in; empty outside a table.
+    std::wstring table;
+    // The selected tables after it that the run never came to, in the
+    // run's order.
+    std::vector<std::wstring> untried;
+    // What the destination holds, as velconv_end_state says.
+    velconv_end_state dest;
+};
+
 class velconv_convertor : public udb_converter,
                           public tk_singleton<velconv_convertor>,
                           public pgs_converter_impl,
@@ -142,6 +155,8 @@ public:
     bool is_interrupted() const { return interrupted_by.load(std::memory_order_acquire) != 0; }
     // Read once the run has ended.
     velconv_interrupt_report interrupt_report() const;
+    // Read once the run has ended.
+    velconv_abort_report abort_report() const;
     // What the destination holds after a run that did not complete; read
     // once the run has ended.
     velconv_end_state end_state() const;
@@ -239,8 +254,9 @@ public:
 
     std::uint8_t case_sens = 0;
     std::uint8_t use_schema = 0;
-    // The wizard's quick launch: the tables to convert are the profile's,
-    // chosen on no page, and a refusal of the selection says so.
+    // The wizard's quick launch: the tables to convert are the profile's
+    // (every table, when it holds no table list), chosen on no page, and a
+    // refusal of the selection says so.
     bool tables_from_profile = false;
 
 protected:
@@ -317,6 +333,10 @@ private:
     // place, and which one has the name could not be asked.
     bool replace_unknown = false;
     std::vector<std::wstring> changed_tables;
+    // The tables of the run in its order, as the dump names them; and
+    // whether the user's Abort ended it.
+    std::vector<std::wstring> run_order;
+    bool aborted = false;
 
 public:
     // The opened dump, taken from the opener when the run starts; declared

@@ -102,6 +102,25 @@ velconv_interrupt_report velconv_convertor::interrupt_report() const
     return r;
 }
 
+velconv_abort_report velconv_convertor::abort_report() const
+{
+    velconv_abort_report r;
+    r.aborted = aborted;
+    if (!aborted)
+        return r;
+    if (phase.load(std::memory_order_acquire) != table_phase::none)
+        r.table = current_table.get();
+    // The tables up to the one the run was in were taken up; a later entry
+    // of one of them is no table of its own.
+    const std::size_t at = cur_table.load(std::memory_order_relaxed);
+    std::set<std::wstring> seen(run_order.begin(), run_order.begin() + std::min(at + 1, run_order.size()));
+    for (std::size_t i = at + 1; i < run_order.size(); ++i)
+        if (seen.insert(run_order[i]).second)
+            r.untried.push_back(run_order[i]);
+    r.dest = end_state();
+    return r;
+}
+
 void velconv_convertor::operator()()
 {
     TK_TRACE(2, "velconv_convertor::operator()");
@@ -119,8 +138,11 @@ void velconv_convertor::operator()()
     new_db.clear();
     new_db_left.clear();
     changed_tables.clear();
+    run_order.clear();
+    aborted = false;
     const error_handler* reporter = error_handler::try_instance();
     const std::uint64_t reports_before = reporter ? reporter->report_count() : 0;
+    const std::uint64_t aborts_before = reporter ? reporter->abort_count() : 0;
     init_conversion guard(&finish_flag);
     // Declared before the scope below, so that the destination stays
     // claimed until what the run built is dropped.
@@ -160,7 +182,9 @@ void velconv_convertor::operator()()
             throw tk_exception("The dump file has not been read.", 1);
         engine.bulk_copy = true;
 
-        if (console && selected_tables.empty())
+        // Without a table list, a run that no table page chose for takes
+        // every table; a list that a profile gave empty selects none.
+        if ((console || tables_from_profile) && selected_tables.empty() && !tables_listed)
             selected_tables = source_db->get_table_names();
         check_selection();
 
@@ -190,7 +214,8 @@ void velconv_convertor::operator()()
         all_skipped.store(all && skipped_tables != 0 && made_tables == 0, std::memory_order_release);
         completed.store(true, std::memory_order_release);
     } catch (const tk_final_exception&) {
-        // The user's stop, already reported.
+        // The user's stop, already reported: an interrupt, or Abort.
+        aborted = !is_interrupted() && reporter && reporter->abort_count() != aborts_before;
     } catch (const tk_exception& e) {
         // After the user's stop, a failure is the stop (a cancelled
         // statement, a table left half made): nothing to report.
@@ -215,18 +240,20 @@ void velconv_convertor::operator()()
 void velconv_convertor::check_selection()
 {
     if (selected_tables.empty()) {
-        // velcagent has taken every table of the dump by now, so only a
-        // dump without tables leaves it none. The wizard converts none. In
-        // mode 0 either would put an empty database in the place of the
-        // old one.
+        // Without a table list velcagent has taken every table of the dump
+        // by now, so only a dump without tables leaves it none; a profile's
+        // empty list selects none, as in the wizard. In mode 0 either would
+        // put an empty database in the place of the old one.
         if (dest_mode() != udb_dest_mode::replace_database)
             return;
-        // velcagent makes a missing database all the same, and a dump cut
-        // short is refused as such when the database is checked.
-        if (console && (source_db->is_truncated() || dest_provider || !engine.is_db_exist(dest)))
+        // For a dump without tables velcagent makes a missing database all
+        // the same, and a dump cut short is refused as such when the
+        // database is checked.
+        if (console && !tables_listed &&
+            (source_db->is_truncated() || dest_provider || !engine.is_db_exist(dest)))
             return;
         const char* why = source_db->get_table_names().empty() ? "The dump holds no table"
-                          : tables_from_profile                ? "The profile selects no table of the dump"
+                          : tables_from_profile || console     ? "The profile selects no table of the dump"
                                                                : "No table of the dump is selected";
         throw tk_exception(
             tk_format("%s: nothing was converted, and the database '%s' is left as it is.", why, dest), 1);
@@ -267,6 +294,7 @@ void velconv_convertor::run_tables(udb_database& dest)
         if (own && counted.insert(*own).second)
             own_names.push_back(*own);
     }
+    run_order = tables;
     const std::uint64_t count = own_names.size();
     TK_TRACE(3, "Converting file '%s' (%I64u tables)\n", src, count);
     front_end::instance()->converting_file(src, count);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -64,6 +65,36 @@ std::string both_failures(const std::string& to_postgres, const std::string& to_
 {
     return "The database \"postgres\" refused the connection: " + to_postgres +
            "\nThe user's default database refused it too: " + to_default;
+}
+
+// libpq takes the port from PGPORT when none is given. A value that is no
+// port would fail both connections tried (to "postgres", then to the user's
+// database) with two reports, neither naming the variable: it is said once
+// here instead. A list (a port for each host of a PGHOST list) is checked
+// item by item; an empty item is the default port.
+void check_env_port()
+{
+    const char* env = std::getenv("PGPORT");
+    if (!env)
+        return;
+    const std::string value = env;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', at);
+        const std::string item = tk_trim(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        bool valid = item.size() <= 5;
+        long number = 0;
+        for (char c : item) {
+            valid = valid && c >= '0' && c <= '9';
+            number = number * 10 + (c - '0');
+        }
+        if (!valid || (!item.empty() && (number < 1 || number > 65535)))
+            throw pgs_exception("Invalid port number '" + value +
+                                "' in the environment variable PGPORT: a port is a number from 1 to 65535");
+        if (comma == std::string::npos)
+            return;
+        at = comma + 1;
+    }
 }
 
 }  // namespace
@@ -310,6 +341,8 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_, con
     // transaction on a freed connection.
     TK_CHECK(open_work == 0, "pgs_engine", 210);
     reap_detached_drop();
+    if (port_ == 0)
+        check_env_port();
     const pgs_conn_strings strings = make_conn_strings(host_, user_, password_, database, port_, keep_case);
     user = user_;
     password = password_;

@@ -107,7 +107,9 @@ void error_handler::handle(const tk_exception& failure, bool flag)
     if (is_quiet())
         return;
     continue_answer answer = fe->ask_continue(tk_utf8_to_wide(message));
-    if (answer.abort && !flag)
+    if (answer.abort && !flag) {
+        aborts.fetch_add(1, std::memory_order_relaxed);
         throw tk_final_exception();
+    }
     set_quiet(answer.do_not_show_again);
 }

@@ -43,11 +43,14 @@ public:
     // How many failures of levels 0 and 1 have been reported so far,
     // shown or not: a run that caused any did not convert everything.
     std::uint64_t report_count() const { return reports.load(std::memory_order_relaxed); }
+    // The reports answered with Abort, which ended the run.
+    std::uint64_t abort_count() const { return aborts.load(std::memory_order_relaxed); }
 
 private:
     mutable std::mutex context_mutex;
     std::string context;
     std::atomic<bool> quiet{false};
     std::atomic<std::uint64_t> reports{0};
+    std::atomic<std::uint64_t> aborts{0};
     tk_error_converter codes;
 };

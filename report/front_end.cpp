@@ -36,6 +36,8 @@ void front_end::table_converted(const std::wstring&, std::uint64_t) {}
 
 void front_end::other_exception(const std::string&) {}
 
+void front_end::dropping_new_db(const std::wstring&) {}
+
 void front_end::dump_open_failed(const std::string& text)
 {
     other_exception(text);

@@ -66,6 +66,10 @@ public:
     virtual void table_converted(const std::wstring& name, std::uint64_t records);
     // A failure outside the tk_exception family that ended the run.
     virtual void other_exception(const std::string& text);
+    // A run that did not complete drops the database it was building
+    // beside the destination; the server may take seconds over it (a
+    // checkpoint), and the user is told what the run waits for.
+    virtual void dropping_new_db(const std::wstring& name);
     // A dump that could not be opened for a reason outside the tk_exception
     // family. The console ends the program through its fatal path; the
     // default shows it as another exception.

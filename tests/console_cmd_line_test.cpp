@@ -282,7 +282,7 @@ std::vector<parse_row> parse_rows()
     std::vector<parse_row> rows = {
         {"defaults", with_base({}), outcome::accepted, "",
          {{"src", "{d}/x.dmp"}, {"dest", "db"}, {"mode", "0"}, {"tab_def", "0"}, {"skip_idx", "0"},
-          {"case_sens", "0"}, {"use_schema", "0"}, {"silent", "0"}, {"quiet", "0"}, {"conn", "|||5432"},
+          {"case_sens", "0"}, {"use_schema", "0"}, {"silent", "0"}, {"quiet", "0"}, {"conn", "|||0"},
           {"tables", ""}}},
         {"flags", with_base({"--case_sense", "--skip_idx", "--tab_def", "--merge_schema"}), outcome::accepted, "",
          {{"case_sens", "1"}, {"skip_idx", "1"}, {"tab_def", "1"}, {"use_schema", "1"}}},

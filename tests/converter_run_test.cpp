@@ -8,6 +8,7 @@
 #include "converter_fakes.h"
 #include "error_handler.h"
 #include "recording_front_end.h"
+#include "run_texts.h"
 #include "test_support.h"
 
 #include "tk_exception.h"
@@ -703,3 +704,40 @@ TEST(converter_edges, the_case_and_schema_settings_reach_the_engine_and_the_read
 }
 
 }  // namespace
+
+// What the finish page says after Abort: the table, the tables never tried
+// (a long list cut), and what the destination holds.
+TEST(abort_text, SaysWhereTheRunStoppedAndWhatItNeverTried)
+{
+    std::vector<std::wstring> many;
+    for (int i = 0; i < 22; ++i)
+        many.push_back(L"T" + std::to_wstring(i));
+    velconv_end_state unchanged;
+    unchanged.db = L"scott";
+    unchanged.unchanged = true;
+    struct row {
+        const char* name;
+        std::wstring table;
+        std::vector<std::wstring> untried;
+        velconv_end_state dest;
+        std::string text;
+    };
+    const std::vector<row> rows = {
+        {"one table after it", L"EMP", {L"SALGRADE"}, unchanged,
+         "The conversion was aborted in table EMP. This table was never tried: SALGRADE.\n"
+         "The database 'scott' is unchanged.\n"},
+        {"the last table", L"EMP", {}, {}, "The conversion was aborted in table EMP, the last table of the run.\n"},
+        {"more than twenty", L"A", many, {},
+         "The conversion was aborted in table A. These tables were never tried: T0, T1, T2, T3, T4, T5, T6, T7, "
+         "T8, T9, T10, T11, T12, T13, T14, T15, T16, T17, T18, T19 and 2 more.\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        velconv_abort_report report;
+        report.aborted = true;
+        report.table = r.table;
+        report.untried = r.untried;
+        report.dest = r.dest;
+        EXPECT_EQ(abort_text(report), r.text);
+    }
+}

@@ -179,6 +179,94 @@ TEST_F(E2eConsoleRun, AListThatSelectsNoTableOfTheDumpIsRefusedAndChangesNothing
     }
 }
 
+// A profile's table list means in velcagent what it meant in the wizard
+// that saved it: an empty list selects no table (refused in mode 0, as the
+// wizard refuses it), while a profile without the section takes every table.
+TEST_F(E2eConsoleRun, AProfileWithAnEmptyTableListConvertsNoTableAndOneWithoutConvertsAll)
+{
+    const std::string src = dump_path();
+    struct row {
+        const char* name;
+        const char* tables_section;  // null: the profile has none
+        int mode;
+        bool dest_exists;
+        int status;
+        std::string err;
+        strings tables;  // empty: no database
+    };
+    const std::string refused = "Error:\nThe profile selects no table of the dump: nothing was converted, and the "
+                                "database '" + db + "' is left as it is.\n";
+    const strings all = {"dept", "emp", "mixed"};
+    const std::vector<row> cases = {
+        {"mode 0, an empty list, over a database", "[Selected Tables]\n", 0, true, 255, refused, {"old_only"}},
+        {"mode 0, an empty list, no database yet", "[Selected Tables]\n", 0, false, 255, refused, {}},
+        {"mode 1, an empty list", "[Selected Tables]\n", 1, true, 0, "", {"old_only"}},
+        {"mode 0, no list", nullptr, 0, true, 0, "", all},
+        {"mode 0, a list", "[Selected Tables]\nEMP\n", 0, true, 0, "", {"emp"}},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        drop(db);
+        if (c.dest_exists) {
+            create_db(db);
+            exec("CREATE TABLE old_only (id int); INSERT INTO old_only VALUES (1), (2)");
+        }
+        const std::string profile =
+            list("p.velc", "[Generic settings]\nsrc=" + src + "\ndest=" + db + "\nmode=" + std::to_string(c.mode) +
+                               "\n[pgs settings]\nhost=" + server.socket_dir + "\nport=" +
+                               std::to_string(server.port) + "\nuser=" + server.user + "\n" +
+                               (c.tables_section ? c.tables_section : ""));
+        const e2e::result r = run({"--profile=" + profile});
+        EXPECT_EQ(r.status, c.status) << e2e::describe(r);
+        EXPECT_EQ(r.err, c.err) << e2e::describe(r);
+        ASSERT_EQ(exists(db), !c.tables.empty());
+        if (!c.tables.empty()) {
+            EXPECT_EQ(tables(), c.tables);
+        }
+        EXPECT_FALSE(exists(db + "_velc_new"));
+    }
+}
+
+// Without --port= the port is PGPORT's, as libpq has it for psql; --port=
+// wins over it, and a PGPORT that is no port is said once, before any
+// connection is tried.
+TEST_F(E2eConsoleRun, WithoutAPortOptionThePortIsPgport)
+{
+    const std::string src = dump_path();
+    const std::string port = std::to_string(server.port);
+    const auto bad = [](const std::string& value) {
+        return "Error:\nInvalid port number '" + value +
+               "' in the environment variable PGPORT: a port is a number from 1 to 65535\n";
+    };
+    struct row {
+        const char* name;
+        std::optional<std::string> pgport;
+        bool port_option;
+        int status;
+        std::string err;
+    };
+    const std::vector<row> cases = {
+        {"PGPORT alone", port, false, 0, ""},
+        {"--port= over a PGPORT that is no port", std::string("x1"), true, 0, ""},
+        {"a PGPORT that is no number", std::string("54x32"), false, 255, bad("54x32")},
+        {"a PGPORT past 65535", std::string("65536"), false, 255, bad("65536")},
+        {"a PGPORT of 0", std::string("0"), false, 255, bad("0")},
+        {"a PGPORT list with an item that is no port", port + ",x", false, 255, bad(port + ",x")},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        drop(db);
+        const tk_test::scoped_env env("PGPORT", c.pgport);
+        strings a = {"--src=" + src, "--dest=" + db, "--host=" + server.socket_dir, "--user=" + server.user};
+        if (c.port_option)
+            a.push_back("--port=" + port);
+        const e2e::result r = run(a);
+        EXPECT_EQ(r.status, c.status) << e2e::describe(r);
+        EXPECT_EQ(r.err, c.err) << e2e::describe(r);
+        EXPECT_EQ(exists(db), c.status == 0);
+    }
+}
+
 // A whole dump that holds no table at all: in mode 0 an existing database
 // is not replaced by an empty one; a missing one is made, as before, and
 // the other modes convert nothing.

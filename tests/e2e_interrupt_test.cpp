@@ -190,8 +190,9 @@ TEST_F(E2eInterrupt, sigterm_during_a_copy_in_mode_0_leaves_the_old_database_unc
     ASSERT_EQ(r.status, 143) << e2e::describe(r);
     EXPECT_EQ(r.err, "The run was interrupted in table PAYLOAD.\nThe database '" + db + "' is unchanged.\n")
         << e2e::describe(r);
-    // The table's line is ended, and nothing follows it.
-    const std::string tail = "Converting table PAYLOAD\n";
+    // The table's line is ended, and only the wait for the new database's
+    // drop follows it.
+    const std::string tail = "Converting table PAYLOAD\nDropping the unfinished database '" + new_db() + "' ...\n";
     ASSERT_GE(r.out.size(), tail.size()) << e2e::describe(r);
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << e2e::describe(r);
     EXPECT_NE(r.out.find("Converting table EMP (14 records)\n"), std::string::npos) << e2e::describe(r);

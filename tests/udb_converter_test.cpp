@@ -146,6 +146,45 @@ TEST_F(UdbConverter, DeselectedTableStaysOutOfTheSavedProfile)
     EXPECT_EQ(keys(fresh_saved.get_selected_tables()), (names{L"DEPT", L"EMP"}));
 }
 
+// An empty table list selects no table; a profile without one leaves the
+// choice to the run (every table). Only the file tells them apart.
+TEST_F(UdbConverter, AProfileTellsAnEmptyTableListFromNoList)
+{
+    struct row {
+        const char* name;
+        const char* file;
+        bool listed;
+    };
+    const row rows[] = {
+        {"no section", "[Generic settings]\nmode=1\n", false},
+        {"an empty section", "[Selected Tables]\n", true},
+        {"an empty section before another", "[Selected Tables]\n\n[Generic settings]\nmode=1\n", true},
+        {"a table", "[Generic settings]\n[Selected Tables]\nEMP\n", true},
+        {"only an entry with a value", "[Selected Tables]\nT=x\n", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tk_test::write_file(home.file("p.velc"), r.file);
+        udb_converter c;
+        load(c, "p.velc");
+        EXPECT_EQ(c.tables_listed, r.listed);
+    }
+
+    // What a run of no table saves reads back as an empty list, not as none.
+    udb_converter none;
+    save(none, "none.velc");
+    udb_converter back;
+    load(back, "none.velc");
+    EXPECT_TRUE(back.tables_listed);
+    EXPECT_TRUE(back.selected_tables.empty());
+
+    // A table-list file replaces the list and its meaning: an empty file
+    // has always meant every table.
+    tk_test::write_file(home.file("empty.txt"), "");
+    back.process_tab_file(home.file("empty.txt"));
+    EXPECT_FALSE(back.tables_listed);
+}
+
 TEST_F(UdbConverter, FlagsClearOnlyOnExactZero)
 {
     struct flag_case {

@@ -335,8 +335,37 @@ TEST_F(progress_test, ARecordThatFailsAsksContinueOrAbortAndTheFinishPageListsIt
     EXPECT_TRUE(list->isVisible());
     EXPECT_TRUE(list->isReadOnly());
     EXPECT_NE(list->toPlainText().indexOf("X"), -1) << list->toPlainText().toStdString();
+    // Continue aborted nothing.
+    EXPECT_EQ(list->toPlainText().indexOf("aborted"), -1) << list->toPlainText().toStdString();
     EXPECT_NE(log_text(107).find("Table 'B' (1 records) is converted"), std::string::npos);
     screenshot(*shell, "finish-errors.png");
+}
+
+// Abort ends the run in the table whose failure it answered: the finish page
+// lists that failure and then says that the run was aborted, where, and
+// which tables it never came to.
+TEST_F(progress_test, AfterAbortTheFinishPageSaysTheRunWasAbortedAndWhichTablesWereNeverTried)
+{
+    build(true);
+    converter->set_dest_provider(std::make_unique<fake::recording_provider>(dest_log));
+    converter->opener().set_open_function([&](ora_dump_reader& reader, const std::wstring&) {
+        reader.set_ui_progress(100);
+        return source({fake::table(L"A", 1), fake::table(L"B", 4, {{2, fake::at_record::level0}}),
+                       fake::table(L"C", 1), fake::table(L"D", 1)});
+    });
+    converter->selected_tables = {L"A", L"B", L"C", L"D"};
+    ui.dialog_handlers["115"] = [&](QDialog& d) { QTest::mouseClick(d.findChild<QPushButton*>("1"), Qt::LeftButton); };
+    shell->show();
+    ASSERT_TRUE(wait_for_state([&] { return shell->current_idd() == 116; }, "page 116"));
+    const std::string shown = shell->page(116)->findChild<QPlainTextEdit*>("1016")->toPlainText().toStdString();
+    // The recording destination is no server database: nothing is said of
+    // what it holds.
+    const std::string aborted = "The conversion was aborted in table B. These tables were never tried: C, D.";
+    // The failure answered, then the abort, last.
+    ASSERT_GE(shown.size(), aborted.size()) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - aborted.size()), aborted) << shown;
+    EXPECT_NE(shown.find("B, record #2"), std::string::npos) << shown;
+    EXPECT_EQ(log_text(107).find("Table 'C'"), std::string::npos);
 }
 
 TEST_F(progress_test, CancelDuringAnOpeningThatWaitsForTheStopClosesTheSheet)

@@ -2,16 +2,21 @@
 // the test server: as Ctrl+C in velcagent, the table being loaded is rolled
 // back, the table converted before it stays, the tables after it are never
 // made, and the wizard says which table was not converted before it closes.
+// While the server drops what a mode-0 run built, the page says so.
 
 #include "wizserver_quick_support.h"
 
 #include "converter_fakes.h"
+#include "progress_page.h"
 #include "run_wizard.h"
 
 #include "run_texts.h"
 #include "velconv_convertor.h"
 
 #include "tk_unicode.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
 
 #include <atomic>
 #include <cstdint>
@@ -69,6 +74,9 @@ TEST_F(cancel_test, CancelWhileATableIsCopiedRollsItBackKeepsTheTableBeforeAndNa
         };
         std::uint32_t table_at_cancel = 99;
         std::wstring told;
+        // The conversion page's log and status line as the sheet closed.
+        std::string log;
+        std::string status;
         ui.dialog_handlers["sheet"] = [&](QDialog& d) {
             auto& shell = dynamic_cast<wizard_shell&>(d);
             if (!wait_for_state([&] { return shell.current_idd() == 107 && holding.load(); },
@@ -85,6 +93,9 @@ TEST_F(cancel_test, CancelWhileATableIsCopiedRollsItBackKeepsTheTableBeforeAndNa
             std::string expected = interrupt_text(run->interrupt_report(), "The conversion was cancelled");
             expected.pop_back();
             told = tk_utf8_to_wide(expected);
+            QWidget* page = shell.page(107);
+            log = page->findChild<QPlainTextEdit*>(QString::number(log_box_id))->toPlainText().toStdString();
+            status = page->findChild<QLabel*>(QString::number(status_line_id))->text().toStdString();
         };
         const std::size_t boxes_before = ui.boxes().size();
         EXPECT_EQ(run_wizard({p}, ui, hooks), 0);
@@ -108,12 +119,19 @@ TEST_F(cancel_test, CancelWhileATableIsCopiedRollsItBackKeepsTheTableBeforeAndNa
             EXPECT_EQ(utf8(end.text), "The conversion was cancelled in table BIG.\nThe database '" + db +
                                           "' is unchanged.");
             EXPECT_EQ(user_tables(), "old_table");
+            // The page said what the run waited for while the server
+            // dropped it.
+            const std::string dropping = "Dropping the unfinished database '" + db + "_velc_new' ...";
+            EXPECT_NE(log.find("\n" + dropping + "\n"), std::string::npos) << log;
+            EXPECT_EQ(status, dropping);
             EXPECT_EQ(query("SELECT count(*) FROM pg_database WHERE datname IN ('" + db + "_velc_new', '" + db +
                             "_velc_old')"),
                       "0");
             continue;
         }
         EXPECT_EQ(end.text.rfind(L"The conversion was cancelled: table BIG was not converted", 0), 0u) << utf8(end.text);
+        // Nothing was built beside the destination: nothing to drop.
+        EXPECT_EQ(log.find("Dropping"), std::string::npos) << log;
         // ALPHA stays whole; BIG holds none of its rows; LATER was never made.
         EXPECT_EQ(query("SELECT count(*) FROM alpha"), "3");
         const std::string tables = user_tables();

@@ -1,5 +1,5 @@
 // A run that is to convert no table, in the mode that overwrites the entire
-// database: quick launch with a profile that selects no table, and the whole
+// database: quick launch with a profile whose table list is empty, and the whole
 // wizard with nothing selected, leave the destination as it is (nothing is
 // dropped, renamed or made), say why, and the finish page calls it no
 // success. In another mode such a run goes on as before.
@@ -97,14 +97,17 @@ TEST_F(no_table_test, QuickLaunchOfAProfileThatSelectsNoTableOverwritesNothing)
         bool section;  // the profile has a "Selected Tables" section, empty
         bool dest_exists;
         bool refused;
+        const char* converted;  // what the destination then holds; null: as it was
     };
     const row rows[] = {
-        {"mode 0, no Selected Tables section", 0, false, true, true},
-        {"mode 0, an empty Selected Tables section", 0, true, true, true},
-        {"mode 0, no destination yet", 0, true, false, true},
+        // A profile without a table list takes every table, as velcagent
+        // reads it.
+        {"mode 0, no Selected Tables section", 0, false, true, false, "dept:4,emp:14,indexes:3"},
+        {"mode 0, an empty Selected Tables section", 0, true, true, true, nullptr},
+        {"mode 0, no destination yet", 0, true, false, true, nullptr},
         // Another mode runs as before: it converts no table, and the
         // database stays the user's.
-        {"mode 1, an empty Selected Tables section", 1, true, true, false},
+        {"mode 1, an empty Selected Tables section", 1, true, true, false, nullptr},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -126,7 +129,7 @@ TEST_F(no_table_test, QuickLaunchOfAProfileThatSelectsNoTableOverwritesNothing)
         };
         EXPECT_EQ(run_wizard({p}, ui), 1);
         ASSERT_TRUE(finish);
-        EXPECT_EQ(destination(), r.dest_exists ? kept : "no database");
+        EXPECT_EQ(destination(), r.converted ? r.converted : r.dest_exists ? kept : "no database");
         if (r.refused) {
             EXPECT_EQ(ui.boxes().size(), boxes_before + 1);
             expect_refused(*finish, "The profile selects no table of the dump");

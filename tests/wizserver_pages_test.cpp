@@ -143,6 +143,26 @@ TEST_F(server_pages_test, LocalModeConnectsThroughTheDefaultSocket)
     });
 }
 
+// A PGPORT that is no port: one box that names it, and the page stays.
+TEST_F(server_pages_test, LocalModeWithAPgportThatIsNoPortSaysSoOnce)
+{
+    tk_test::scoped_env host("PGHOST", server.socket_dir);
+    tk_test::scoped_env port("PGPORT", "5x");
+    run_sheet([&](wizard_shell& shell) {
+        shell.set_current(134);
+        wizard_page_base* page = shell.current_page();
+        click(page, conn_local_id);
+        type(page, conn_user_id, server.user);
+        click(&shell, sheet_next_id);
+        EXPECT_EQ(shell.current_idd(), 134);
+        const auto boxes = ui.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.find(L"Invalid port number '5x' in the environment variable PGPORT"), std::wstring::npos)
+            << utf8(boxes[0].text);
+        EXPECT_EQ(boxes[0].text.find(L"refused"), std::wstring::npos) << utf8(boxes[0].text);
+    });
+}
+
 TEST_F(server_pages_test, AnExistingDestinationAsksForTheModeAndNothingIsDropped)
 {
     const std::string dest = "velc_wiz_keep";
@@ -332,6 +352,14 @@ TEST_F(server_pages_test, OverwritingTheEntireDatabaseReplacesItOnlyWhenTheRunCo
         drive_to_finish(shell, "127.0.0.1", server.port, server.user, dump, dest);
         EXPECT_EQ(converter->n_mode, 0);
         EXPECT_FALSE(converter->is_completed());
+        // The finish page ends its list with the abort: the tables after
+        // BADNN were never tried, and the old database is as it was.
+        const std::string listed =
+            shell.page(116)->findChild<QPlainTextEdit*>(QString::number(log_box_id))->toPlainText().toStdString();
+        const std::string aborted = "The conversion was aborted in table BADNN. These tables were never tried: "
+                                    "DEPT, EMP.\nThe database '" + dest + "' is unchanged.";
+        ASSERT_GE(listed.size(), aborted.size()) << listed;
+        EXPECT_EQ(listed.substr(listed.size() - aborted.size()), aborted) << listed;
         click(&shell, sheet_finish_id);
     });
     EXPECT_EQ(overwrites, 1);

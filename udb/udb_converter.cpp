@@ -66,6 +66,8 @@ bool udb_converter::load_profile(udb_profile& profile)
 {
     TK_TRACE(1, "udb_converter::load_profile");
 
+    if (profile.holds_table_list())
+        tables_listed = true;
     for (const auto& [name, value] : profile.get_selected_tables()) {
         profile_selection.try_emplace(name, value);
         if (value.empty()) {

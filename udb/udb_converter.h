@@ -59,6 +59,13 @@ public:
     std::atomic<std::uint32_t> cur_table{0};
     // The source tables to convert, in conversion order.
     std::vector<std::wstring> selected_tables;
+    // Whether a loaded profile gave a table list, an empty one included:
+    // the list then says which tables the run converts, and an empty one
+    // selects none. Without a list the console run, and the wizard's quick
+    // launch, take every table of the dump. A table-list file's names
+    // replace the list, with the meaning such a file has always had (an
+    // empty file: every table).
+    bool tables_listed = false;
     // The "Selected Tables" entries of the profiles loaded.
     std::map<std::wstring, std::wstring> profile_selection;
     // Named queries: name to query text.

@@ -138,4 +138,5 @@ void udb_converter::process_tab_file(const std::string& path)
         end_line();
 
     selected_tables = std::move(names);
+    tables_listed = false;
 }

@@ -225,6 +225,14 @@ udb_profile::t_pairs& udb_profile::get_selected_tables()
     return s->second;
 }
 
+bool udb_profile::holds_table_list() const
+{
+    if (table_list_read)
+        return true;
+    const auto s = sections.find(selected_tables_section);
+    return s != sections.end() && !s->second.empty();
+}
+
 bool udb_profile::load(const std::wstring& path)
 {
     TK_TRACE(2, "udb_profile::load(%s)", path);
@@ -261,6 +269,8 @@ bool udb_profile::load(const std::wstring& path)
         if (is_header(line)) {
             current_name = line.substr(1, line.size() - 2);
             current = &get_section(current_name);
+            if (current_name == selected_tables_section)
+                table_list_read = true;
             continue;
         }
         if (!current)

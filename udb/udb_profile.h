@@ -35,6 +35,10 @@ public:
     // section is a level-1 tk_exception.
     t_pairs& get_available_queries();
     t_pairs& get_selected_tables();
+    // Whether the profile holds a table list, an empty one included: a
+    // loaded file had the section "Selected Tables", or the section has an
+    // entry. A file without the section lists no tables at all.
+    bool holds_table_list() const;
 
     // Adds the file's sections and pairs to what the profile holds; a key
     // read again keeps its first value. A missing file raises level 1; a
@@ -56,4 +60,6 @@ protected:
 
     t_sections sections;
     t_raw_lines raw_lines;
+    // A loaded file had the section "Selected Tables".
+    bool table_list_read = false;
 };

@@ -110,6 +110,15 @@ bool gui_finish_page::page_init()
     if (reported > errors.size())
         all += L"and " + std::to_wstring(reported - errors.size()) + L" more" +
                (run.log_file ? L" (see the log file)" : L"");
+    // Last, where the list opens: the errors lead up to it.
+    if (!run.aborted.empty()) {
+        if (reported > errors.size())
+            all += L"\r\n\r\n";
+        std::wstring aborted = run.aborted;
+        while (!aborted.empty() && aborted.back() == L'\n')
+            aborted.pop_back();
+        all += aborted;
+    }
     error_list->setPlainText(qt_display_text(all));
     error_list->moveCursor(QTextCursor::End);
     error_list->ensureCursorVisible();

@@ -30,6 +30,9 @@ struct finish_outcome {
     std::wstring destination;
     // Whether the errors the list leaves out are in a log file.
     bool log_file = false;
+    // Not empty when the user aborted the run: where, the tables it never
+    // tried and what the database holds.
+    std::wstring aborted;
 };
 
 class gui_finish_page : public wizard_page<116, wiz_finish, page_exterior> {
@@ -70,6 +73,8 @@ public:
                 o.nothing_converted = tk_utf8_to_wide(all_tables_exist_text());
             o.destination = tk_utf8_to_wide(dest_name_note(*c));
             o.log_file = !c->log_file.empty();
+            if (const auto a = c->abort_report(); a.aborted)
+                o.aborted = tk_utf8_to_wide(abort_text(a));
         }
         return o;
     }

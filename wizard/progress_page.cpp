@@ -1,5 +1,6 @@
 #include "progress_page.h"
 
+#include "qt_ui_services.h"
 #include "wizard_shell.h"
 
 #include "run_texts.h"
@@ -63,6 +64,7 @@ bool progress_page::page_init()
     TK_TRACE(2, "progress_page::page_init");
     status->clear();
     shown_percent = 0;
+    note.clear();
     return start_worker();
 }
 
@@ -114,7 +116,27 @@ void progress_page::show_run_progress()
     if (c->is_completed())
         shown_percent = 100;
     show_progress(shown_percent);
-    show_status(c->current_table.get());
+    if (note.empty())
+        show_status(c->current_table.get());
+    else
+        status->setText(qt_display_text(note));
+}
+
+void progress_page::show_note(const std::wstring& text)
+{
+    wizard_shell* shell = wizard_shell::try_instance();
+    auto* page = shell ? dynamic_cast<progress_page*>(shell->current_page()) : nullptr;
+    if (!page)
+        return;
+    // Queued on the page, as the log's lines are: the run goes on at once,
+    // and a page gone meanwhile drops it.
+    QMetaObject::invokeMethod(
+        page,
+        [page, text] {
+            page->note = text;
+            page->status->setText(qt_display_text(text));
+        },
+        Qt::QueuedConnection);
 }
 
 void progress_page::show_status(const std::wstring& table)

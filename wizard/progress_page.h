@@ -35,6 +35,10 @@ public:
     // Says which table the Cancel left unconverted, and, when the run had
     // replaced the destination, what that now holds.
     void worker_stopped() override;
+    // From any thread: the status line shows the text in place of the
+    // table's name until the page starts again (the run, past its tables,
+    // waits for the server). Nothing when the page is not current.
+    static void show_note(const std::wstring& text);
 
 protected:
     // Cancel stops the run as an interrupt does in velcagent: the table
@@ -48,4 +52,6 @@ private:
     QLabel* status = nullptr;
     // What the bar shows of this run.
     int shown_percent = 0;
+    // Shown in the status line instead of the table; empty: the table.
+    std::wstring note;
 };

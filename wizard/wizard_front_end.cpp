@@ -2,10 +2,12 @@
 
 #include "dlg_error_continue.h"
 #include "dlg_error_ex.h"
+#include "progress_page.h"
 #include "ui_services.h"
 #include "wizard_shell.h"
 
 #include "error_handler.h"
+#include "run_texts.h"
 
 #include "tk_format.h"
 #include "tk_unicode.h"
@@ -130,6 +132,13 @@ void wizard_front_end::table_converted(const std::wstring& name, std::uint64_t r
 void wizard_front_end::other_exception(const std::string& text)
 {
     wizard_shell::error_ansi(text);
+}
+
+void wizard_front_end::dropping_new_db(const std::wstring& name)
+{
+    const std::wstring text = tk_utf8_to_wide(dropping_new_db_text(name));
+    wizard_shell::write_log(text + L"\n");
+    progress_page::show_note(text);
 }
 
 void wizard_front_end::dump_open_failed(const std::string& text)

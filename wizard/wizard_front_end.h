@@ -31,6 +31,9 @@ public:
     void table_skipped(const std::wstring& name) override;
     void table_converted(const std::wstring& name, std::uint64_t records) override;
     void other_exception(const std::string& text) override;
+    // In the conversion page's log, and in its status line in place of the
+    // table's name.
+    void dropping_new_db(const std::wstring& name) override;
     void dump_open_failed(const std::string& text) override;
 
 private:
