@@ -182,6 +182,9 @@ server_info start_server()
                            " -c fsync=off -c synchronous_commit=off -c full_page_writes=off" +
                            " -c max_connections=200 -c log_statement=all";
         if (run({bindir + "/pg_ctl", "-D", data, "-l", log, "-w", "-t", "60", "-o", opts, "start"}) == 0) {
+            // For a start after a crash, which has nothing to take them
+            // from.
+            write_text(info.dir + "/server.opts", opts, false);
             std::string psql = bindir + "/psql";
             if (run({psql, "-q", "-X", "-v", "ON_ERROR_STOP=1", "-h", info.socket_dir, "-p",
                      std::to_string(info.port), "-U", info.user, "-d", "postgres", "-c",
@@ -216,6 +219,22 @@ bool restart_server(const server_info& info)
 {
     return run({find_bindir() + "/pg_ctl", "-D", info.dir + "/data", "-l", info.dir + "/server.log", "-m", "fast",
                 "-w", "-t", "60", "restart"}) == 0;
+}
+
+bool crash_server(const server_info& info)
+{
+    return run({find_bindir() + "/pg_ctl", "-D", info.dir + "/data", "-m", "immediate", "-w", "-t", "60",
+                "stop"}) == 0;
+}
+
+bool start_server_again(const server_info& info)
+{
+    std::ifstream in(info.dir + "/server.opts");
+    std::string opts;
+    if (!std::getline(in, opts))
+        return false;
+    return run({find_bindir() + "/pg_ctl", "-D", info.dir + "/data", "-l", info.dir + "/server.log", "-w", "-t",
+                "60", "-o", opts, "start"}) == 0;
 }
 
 bool save_info(const server_info& info, const std::string& path)

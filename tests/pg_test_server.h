@@ -32,6 +32,14 @@ void stop_server(const server_info& info);
 // Restarts the cluster as "pg_ctl restart -m fast" does: every session is
 // ended, and the server is back when this returns. False when it is not.
 bool restart_server(const server_info& info);
+// Ends the cluster as a crash does: the postmaster and every session at
+// once, nothing written out ("pg_ctl stop -m immediate"). False when it
+// does not end.
+bool crash_server(const server_info& info);
+// Starts a cluster that crash_server ended, with its own options; it has
+// recovered and takes connections when this returns. False when it does
+// not.
+bool start_server_again(const server_info& info);
 
 bool save_info(const server_info& info, const std::string& path);
 bool load_info(const std::string& path, server_info& info);
