@@ -534,6 +534,9 @@ TEST_F(E2eModeZeroFaults, a_crash_during_a_copy_and_a_second_run_at_once_never_u
 {
     pass_over_the_lost_result();
     const std::string big = write_dump("big.dmp", whole_dump({e2e_dumps::big_table("BIG", false)}));
+    // The second run's COPY takes a while too, so that its new database
+    // stands while the first one cleans up.
+    const std::string second_big = write_dump("second.dmp", whole_dump({e2e_dumps::big_table("SECOND", false)}));
     for (const int delay_ms : {0, 300, 1200}) {
         SCOPED_TRACE("the second run " + std::to_string(delay_ms) + " ms after the server is back");
         make_old();
@@ -543,7 +546,7 @@ TEST_F(E2eModeZeroFaults, a_crash_during_a_copy_and_a_second_run_at_once_never_u
         ASSERT_TRUE(pg_test::crash_server(server));
         ASSERT_TRUE(pg_test::start_server_again(server));
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        const e2e::process second = start_free(args(src, {"--mode=0"}), "second");
+        const e2e::process second = start_free(args(second_big, {"--mode=0"}), "second");
         const e2e::result a = e2e::wait_velcagent(first);
         const e2e::result b = e2e::wait_velcagent(second);
         ASSERT_TRUE(copying);
@@ -552,7 +555,9 @@ TEST_F(E2eModeZeroFaults, a_crash_during_a_copy_and_a_second_run_at_once_never_u
         // undone by the first one's clean-up.
         EXPECT_EQ(b.status, 0) << e2e::describe(b);
         EXPECT_EQ(b.err, "") << e2e::describe(b);
-        EXPECT_EQ(holds(), "new");
+        EXPECT_EQ(tables(), strings{"second"});
+        EXPECT_EQ(count("second"), "200000");
+        EXPECT_EQ(comment_of(db), "<null>");
         // "unchanged" only of an unchanged destination: the first run
         // ended after the second had begun, and said so only when it had
         // looked before the second replaced it.
@@ -623,11 +628,15 @@ TEST_F(E2eModeZeroFaults, a_run_whose_claim_died_with_the_server_leaves_the_name
         } else {
             if (!held(*first))
                 continue;
-            const e2e::process second = start_free(args(src, {"--mode=0"}), "second");
-            // The second run meets the first one's claim, and waits.
+            // The second run meets the first one's claim, and waits for it
+            // before it looks at anything; it is held once it builds.
+            const e2e::process second = start_held("CREATE TABLE", args(src, {"--mode=0"}), "second");
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            release();
+            std::filesystem::remove(first_pause);
             a = e2e::wait_velcagent(*first);
+            if (!held(second))
+                continue;
+            release();
             b = e2e::wait_velcagent(second);
         }
         EXPECT_EQ(a.status, 255) << e2e::describe(a);
