@@ -707,8 +707,10 @@ bool pgs_engine::show_claim(pgs_connection& c, std::int64_t key, bool exclusive,
 bool pgs_engine::keep_claim(bool tidying)
 {
     TK_TRACE(2, "pgs_engine::keep_claim(%d)", tidying ? 1 : 0);
+    // No claim taken (a run into a destination that another takes care of
+    // claims none): none can have been lost.
     if (!claim_wanted)
-        return false;
+        return true;
     if (claim && !claim->is_lost()) {
         try {
             pqxx::nontransaction tx(*claim, "claim_alive");

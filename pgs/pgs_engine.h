@@ -88,8 +88,9 @@ public:
     // used). One lost with the server (a restart) is taken again on a new
     // connection, which a restarting server gets a few seconds to take;
     // with tidying it shows that its run only tidies up after itself.
-    // False when another run has claimed the name meanwhile; raises
-    // pgs_exception when the server cannot be reached.
+    // False when another run has claimed the name meanwhile, true also
+    // when no claim was taken; raises pgs_exception when the server cannot
+    // be reached.
     bool keep_claim(bool tidying);
     // With force, the sessions on it are ended first where the server can
     // (13 and later).
