@@ -81,7 +81,7 @@ std::string end_state_text(const velconv_end_state& state)
                    "' is under way.\n";
         else if (state.replaced_meanwhile)
             text = "This run changed nothing in the database '" + db + "', which another run has replaced meanwhile.\n";
-        else if (state.not_asked)
+        else if (state.not_checked)
             text = "This run changed nothing in the database '" + db + "'.\n";
         if (!state.left_behind.empty())
             text += "The unfinished database '" + tk_wide_to_utf8(state.left_behind) +

@@ -511,7 +511,7 @@ void velconv_convertor::drop_new_db() noexcept
         try {
             claimed = engine.keep_claim(true);
         } catch (const std::exception& e) {
-            dest_not_asked = true;
+            dest_not_checked = true;
             if (standing)
                 new_db_left = new_db;
             tk_trace(3, "The claim on '%s' cannot be taken again: %s", dest, e.what());
@@ -528,9 +528,9 @@ void velconv_convertor::drop_new_db() noexcept
         try {
             const pgs_engine::db_facts facts = state_of(dest_db_name());
             replaced_meanwhile = facts.exists && facts.oid != dest_oid;
-            dest_not_asked = !facts.exists;
+            dest_not_checked = !facts.exists;
         } catch (const std::exception& e) {
-            dest_not_asked = true;
+            dest_not_checked = true;
             tk_trace(2, "The database '%s' cannot be looked at: %s", dest, e.what());
         }
         if (!standing) {
@@ -578,7 +578,7 @@ velconv_end_state velconv_convertor::end_state() const
         s.unknown = replace_unknown;
         s.other_run_under_way = other_run_under_way;
         s.replaced_meanwhile = replaced_meanwhile;
-        s.not_asked = dest_not_asked;
+        s.not_checked = dest_not_checked;
         s.pending = new_db;
         s.left_behind = new_db_left;
         return s;

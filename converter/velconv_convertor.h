@@ -84,10 +84,10 @@ struct velconv_end_state {
     // connection (a restart of the server) and so another run may have come
     // meanwhile: another run has claimed the name since (this one touched
     // nothing more), another run has replaced the database meanwhile, or
-    // the server could not be asked again.
+    // it could not be checked again (the server away, the name gone).
     bool other_run_under_way = false;
     bool replaced_meanwhile = false;
-    bool not_asked = false;
+    bool not_checked = false;
     // Mode 0: the connection was lost as the new database took the old
     // one's place, and the server could not be asked again which one now
     // has the name; pending is the new database's own name.
@@ -330,7 +330,7 @@ private:
     // velconv_end_state).
     bool other_run_under_way = false;
     bool replaced_meanwhile = false;
-    bool dest_not_asked = false;
+    bool dest_not_checked = false;
     // The connection was lost as the new database took the old one's
     // place, and which one has the name could not be asked.
     bool replace_unknown = false;

@@ -120,7 +120,7 @@ void velconv_convertor::operator()()
     new_db_oid = 0;
     other_run_under_way = false;
     replaced_meanwhile = false;
-    dest_not_asked = false;
+    dest_not_checked = false;
     new_db.clear();
     new_db_left.clear();
     changed_tables.clear();

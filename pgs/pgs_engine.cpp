@@ -606,8 +606,6 @@ namespace {
 // role it has: its application name. An advisory lock holds only within its
 // database, and two runs need not reach the same one (a role refused on
 // "postgres" falls back to its own).
-// A run that only tidies up after a lost connection shows so: the others
-// wait for it.
 std::string claim_tag(std::int64_t key, const char* kind)
 {
     char hex[17];
@@ -615,6 +613,9 @@ std::string claim_tag(std::int64_t key, const char* kind)
     return std::string("velc ") + kind + " " + hex;
 }
 
+// The kinds of claim: a run that replaces the database, one that changes
+// it in place, and one that only tidies up after it lost its claim with
+// the server, which the others wait for instead of being refused.
 constexpr const char* replaces_kind = "replaces";
 constexpr const char* changes_kind = "changes";
 constexpr const char* tidies_kind = "tidies";
@@ -724,10 +725,7 @@ bool pgs_engine::keep_claim(bool tidying)
     // Lost with its connection: another run may have claimed the name
     // since.
     TK_TRACE(3, "The claim on the destination was lost with its connection; it is taken again");
-    try {
-        claim.reset();
-    } catch (...) {
-    }
+    claim.reset();
     std::unique_ptr<pgs_connection> c = connect_apart_waiting(4);
     if (!show_claim(*c, claim_key, claim_exclusive, tidying))
         return false;
