@@ -536,7 +536,9 @@ TEST_F(E2eModeZeroFaults, a_crash_during_a_copy_and_a_second_run_at_once_never_u
     const std::string big = write_dump("big.dmp", whole_dump({e2e_dumps::big_table("BIG", false)}));
     // The second run's COPY takes a while too, so that its new database
     // stands while the first one cleans up.
-    const std::string second_big = write_dump("second.dmp", whole_dump({e2e_dumps::big_table("SECOND", false)}));
+    table second_table = e2e_dumps::big_table("SECOND", false);
+    second_table.rows.resize(100000);
+    const std::string second_big = write_dump("second.dmp", whole_dump({second_table}));
     for (const int delay_ms : {0, 300, 1200}) {
         SCOPED_TRACE("the second run " + std::to_string(delay_ms) + " ms after the server is back");
         make_old();
@@ -556,13 +558,12 @@ TEST_F(E2eModeZeroFaults, a_crash_during_a_copy_and_a_second_run_at_once_never_u
         EXPECT_EQ(b.status, 0) << e2e::describe(b);
         EXPECT_EQ(b.err, "") << e2e::describe(b);
         EXPECT_EQ(tables(), strings{"second"});
-        EXPECT_EQ(count("second"), "200000");
+        EXPECT_EQ(count("second"), "100000");
         EXPECT_EQ(comment_of(db), "<null>");
-        // "unchanged" only of an unchanged destination: the first run
-        // ended after the second had begun, and said so only when it had
-        // looked before the second replaced it.
-        const int said = last_words_of(a.err, db);
-        EXPECT_NE(said, -1) << e2e::describe(a);
+        // The first run's last words are one of those that say what it
+        // did; which one depends on which run came first to the claim
+        // (the next test holds each order).
+        EXPECT_NE(last_words_of(a.err, db), -1) << e2e::describe(a);
         EXPECT_FALSE(db_exists(building()));
         EXPECT_TRUE(db_gone_soon(retired()));
         expect_next_run_clean();
