@@ -75,9 +75,21 @@ console_interrupt::console_interrupt(std::function<void(int)> handler) : on_sign
     installed = true;
 }
 
+void console_interrupt::ignore_from_now()
+{
+    std::lock_guard<std::mutex> lock(actions);
+    ignoring = true;
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    for (std::size_t i = 0; i < std::size(watched); ++i)
+        if (caught[i])
+            ::sigaction(watched[i], &ign, nullptr);
+}
+
 console_interrupt::~console_interrupt()
 {
-    if (installed) {
+    if (installed && !ignoring) {
         for (std::size_t i = 0; i < std::size(watched); ++i)
             if (caught[i])
                 ::sigaction(watched[i], &earlier[i], nullptr);
@@ -111,7 +123,11 @@ void console_interrupt::watch()
         told = true;
         // From now on a signal has its default action: whoever asks twice
         // does not wait for the run to wind down.
-        set_default_actions();
+        {
+            std::lock_guard<std::mutex> lock(actions);
+            if (!ignoring)
+                set_default_actions();
+        }
         if (on_signal)
             on_signal(received.load(std::memory_order_acquire));
     }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 class console_interrupt {
@@ -21,6 +22,11 @@ public:
 
     // The first signal that came, 0 while none has.
     static int signal_number() { return received.load(std::memory_order_acquire); }
+    // The run has completed: a signal has nothing left to stop, and the
+    // program is to end as a completed run, not by the signal's default
+    // action while it closes its connections. SIGINT and SIGTERM are
+    // ignored from now on, up to the program's end.
+    void ignore_from_now();
 
 private:
     static void handle(int signal_number);
@@ -32,4 +38,7 @@ private:
     int pipe_fds[2] = {-1, -1};
     std::thread watcher;
     bool installed = false;
+    // Held while the signals' actions change.
+    std::mutex actions;
+    bool ignoring = false;
 };

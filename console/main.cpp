@@ -15,6 +15,7 @@
 
 #include "tk_exception.h"
 #include "tk_logger.h"
+#include "tk_pause_point.h"
 
 #include <cstdlib>
 #include <exception>
@@ -51,6 +52,11 @@ int main(int argc, char** argv)
         // dump or a run that stops leaves the database as it was.
         converter();
         completed = converter.is_completed();
+        // A completed run's conversion stands (in mode 0 the new database
+        // has taken the old one's place): a stop signal from now on has
+        // nothing to stop, and must not end the program unsaid.
+        if (completed)
+            interrupt.ignore_from_now();
         all_converted = converter.is_all_converted();
         // Every table there already and skipped: an exit code of 0 alone
         // would read as a conversion.
@@ -68,6 +74,9 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         fatal_exit(e.what());
     }
+    // A test holds the program here, with its run over and its
+    // connections closed, to send it a signal.
+    tk_pause_point("the program's end");
     if (interrupted_by != 0)
         return 128 + interrupted_by;
     if (!completed) {

@@ -93,7 +93,17 @@ std::string end_state_text(const velconv_end_state& state)
                "'; otherwise '" + db + "' holds the converted tables.\n";
     }
     if (state.unchanged) {
+        // After the run's claim was lost with its connection, another run
+        // may have come: what this run did is sure, what the database holds
+        // only when the server was asked under the claim again.
         std::string text = "The database '" + db + "' is unchanged.\n";
+        if (state.other_run_under_way)
+            text = "This run changed nothing in the database '" + db + "': another conversion into '" + db +
+                   "' is under way.\n";
+        else if (state.replaced_meanwhile)
+            text = "This run changed nothing in the database '" + db + "', which another run has replaced meanwhile.\n";
+        else if (state.not_checked)
+            text = "This run changed nothing in the database '" + db + "'.\n";
         if (!state.left_behind.empty())
             text += "The unfinished database '" + tk_wide_to_utf8(state.left_behind) +
                     "' could not be dropped; the next run in mode 0 drops it.\n";

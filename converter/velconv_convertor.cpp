@@ -255,8 +255,10 @@ void velconv_convertor::check_dest()
         leftovers.push_back(retired);
     for (const std::wstring& leftover : leftovers)
         drop_leftover(leftover);
-    if (exists)
+    if (exists) {
         new_db = building;
+        dest_oid = engine.db_state(name).oid;
+    }
 }
 
 void velconv_convertor::refuse_foreign(const std::wstring& other) const
@@ -329,8 +331,9 @@ void velconv_convertor::make_new_db()
                 tk_format("The database '%s' is not replaced: %s; %s.", dest, pgs_error_text(e), other_mode), 1);
         }
     }
-    // Made by this run: from here on, a run that does not complete drops
-    // it.
+    // Made by this run, under its claim: from here on, a run that does not
+    // complete drops it, and only it, by its identity.
+    new_db_oid = engine.db_state(new_db).oid;
     new_db_standing.store(true, std::memory_order_seq_cst);
     engine.open_marked_db(new_db, new_db_mark(name));
 }
@@ -408,6 +411,18 @@ void velconv_convertor::replace_dest()
         throw tk_final_exception();
     const std::wstring name = dest_db_name();
     const std::wstring retired = retired_db_name(name);
+    // The names are the claim's: one lost with the server is taken again,
+    // or the run leaves them to whoever holds it now.
+    bool claimed = false;
+    try {
+        claimed = engine.keep_claim(false);
+    } catch (const tk_exception& e) {
+        throw tk_exception(tk_format("The database '%s' is not replaced: %s", dest, pgs_error_text(e)), 1);
+    }
+    if (!claimed)
+        throw tk_exception(
+            tk_format("The database '%s' is not replaced: another conversion into '%s' is under way.", dest, dest),
+            1);
     TK_TRACE(3, "Replacing the database '%s' with '%s'", dest, new_db);
     // A database that is renamed may have nobody on it, this program
     // included.
@@ -444,6 +459,10 @@ void velconv_convertor::replace_dest()
     new_db_standing.store(false, std::memory_order_seq_cst);
     TK_TRACE(3, "The database '%s' is replaced", dest);
     try {
+        // After a lost connection the claim may be gone with it: another
+        // run that holds it now drops the old database as a leftover.
+        if (!engine.keep_claim(true))
+            throw tk_exception(tk_format("another conversion into '%s' is under way", dest), 0);
         engine.drop_db_detached(retired);
     } catch (const tk_exception& e) {
         // The run's work is in place; the old database is left to the
@@ -484,6 +503,36 @@ void velconv_convertor::drop_new_db() noexcept
                 tk_trace(3, "Cannot leave the database '%s': %s", new_db, e.what());
             }
         }
+        // The run acts on the names, and says what they hold, only under its
+        // claim. One that died with the server is taken again; another run
+        // may have claimed the name meanwhile, and then whatever this run
+        // left is that one's to judge.
+        bool claimed = false;
+        try {
+            claimed = engine.keep_claim(true);
+        } catch (const std::exception& e) {
+            dest_not_checked = true;
+            if (standing)
+                new_db_left = new_db;
+            tk_trace(3, "The claim on '%s' cannot be taken again: %s", dest, e.what());
+            return;
+        }
+        if (!claimed) {
+            other_run_under_way = true;
+            tk_trace(3, "Another run has claimed '%s': what this run made is left to it", dest);
+            return;
+        }
+        const auto state_of = [&](const std::wstring& db) {
+            return usable ? engine.db_state(db) : engine.claimed_db_state(db);
+        };
+        try {
+            const pgs_engine::db_facts facts = state_of(dest_db_name());
+            replaced_meanwhile = facts.exists && facts.oid != dest_oid;
+            dest_not_checked = !facts.exists;
+        } catch (const std::exception& e) {
+            dest_not_checked = true;
+            tk_trace(2, "The database '%s' cannot be looked at: %s", dest, e.what());
+        }
         if (!standing) {
             // A CREATE whose answer did not come: the database is dropped
             // when the server shows it was made (and not marked), which no
@@ -499,6 +548,8 @@ void velconv_convertor::drop_new_db() noexcept
         // role whose connections are counted may have no other.
         if (usable) {
             try {
+                if (standing && engine.db_state(new_db).oid != new_db_oid)
+                    return;
                 engine.delete_db(new_db, true);
                 dropped = true;
             } catch (const std::exception& e) {
@@ -506,7 +557,7 @@ void velconv_convertor::drop_new_db() noexcept
             }
         }
         if (!dropped)
-            engine.drop_db_apart(new_db);
+            engine.drop_db_apart(new_db, standing ? new_db_oid : 0);
         TK_TRACE(3, "The unfinished database '%s' is dropped", new_db);
     } catch (const std::exception& e) {
         if (standing)
@@ -527,6 +578,9 @@ velconv_end_state velconv_convertor::end_state() const
     if (!new_db.empty()) {
         s.unchanged = !replace_unknown;
         s.unknown = replace_unknown;
+        s.other_run_under_way = other_run_under_way;
+        s.replaced_meanwhile = replaced_meanwhile;
+        s.not_checked = dest_not_checked;
         s.pending = new_db;
         s.left_behind = new_db_left;
         return s;

@@ -80,6 +80,14 @@ struct velconv_end_state {
     // Mode 0 over an existing database: the run stopped before the new
     // database took the old one's place, and the old one is as it was.
     bool unchanged = false;
+    // With unchanged, when the run's claim on the name was lost with its
+    // connection (a restart of the server) and so another run may have come
+    // meanwhile: another run has claimed the name since (this one touched
+    // nothing more), another run has replaced the database meanwhile, or
+    // it could not be checked again (the server away, the name gone).
+    bool other_run_under_way = false;
+    bool replaced_meanwhile = false;
+    bool not_checked = false;
     // Mode 0: the connection was lost as the new database took the old
     // one's place, and the server could not be asked again which one now
     // has the name; pending is the new database's own name.
@@ -329,6 +337,16 @@ private:
     std::atomic<bool> replacing{false};
     // The CREATE of the new database was sent.
     bool new_db_sent = false;
+    // The identities of the destination when the run checked it and of the
+    // new database it made: after a lost claim, the names alone no longer
+    // say whose a database is.
+    std::uint32_t dest_oid = 0;
+    std::uint32_t new_db_oid = 0;
+    // What the run's end found after its claim was lost (see
+    // velconv_end_state).
+    bool other_run_under_way = false;
+    bool replaced_meanwhile = false;
+    bool dest_not_checked = false;
     // The connection was lost as the new database took the old one's
     // place, and which one has the name could not be asked.
     bool replace_unknown = false;

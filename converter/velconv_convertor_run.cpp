@@ -135,6 +135,11 @@ void velconv_convertor::operator()()
     dest_made = false;
     new_db_sent = false;
     replace_unknown = false;
+    dest_oid = 0;
+    new_db_oid = 0;
+    other_run_under_way = false;
+    replaced_meanwhile = false;
+    dest_not_checked = false;
     new_db.clear();
     new_db_left.clear();
     changed_tables.clear();

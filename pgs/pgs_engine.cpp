@@ -505,8 +505,27 @@ bool pgs_engine::is_db_template(const std::wstring& name)
 pgs_engine::db_facts pgs_engine::db_state(const std::wstring& name)
 {
     TK_TRACE(2, "pgs_engine::db_state(%s)", name);
+    return db_state_on(connection(), name);
+}
+
+pgs_engine::db_facts pgs_engine::claimed_db_state(const std::wstring& name)
+{
+    TK_TRACE(2, "pgs_engine::claimed_db_state(%s)", name);
+    if (!claim || claim->is_lost())
+        throw pgs_exception("The claim's connection is gone");
     try {
-        pqxx::transaction<pqxx::read_committed> tx(connection(), "db_state");
+        return db_state_on(*claim, name);
+    } catch (const tk_exception& e) {
+        // Not the run's own connection: its failure is none of the run's
+        // connection.
+        throw pgs_exception(e.message);
+    }
+}
+
+pgs_engine::db_facts pgs_engine::db_state_on(pqxx::connection_base& c, const std::wstring& name)
+{
+    try {
+        pqxx::transaction<pqxx::read_committed> tx(c, "db_state");
         const std::string literal = quote_literal(tx, tk_to_utf8(keep_case ? name : lower_ascii(name)));
         const pqxx::result r = exec(tx, "SELECT oid, shobj_description(oid, 'pg_database'), datallowconn "
                                         "FROM pg_database WHERE datname = " +
@@ -620,12 +639,19 @@ namespace {
 // role it has: its application name. An advisory lock holds only within its
 // database, and two runs need not reach the same one (a role refused on
 // "postgres" falls back to its own).
-std::string claim_tag(std::int64_t key, bool exclusive)
+std::string claim_tag(std::int64_t key, const char* kind)
 {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(key));
-    return std::string(exclusive ? "velc replaces " : "velc changes ") + hex;
+    return std::string("velc ") + kind + " " + hex;
 }
+
+// The kinds of claim: a run that replaces the database, one that changes
+// it in place, and one that only tidies up after it lost its claim with
+// the server, which the others wait for instead of being refused.
+constexpr const char* replaces_kind = "replaces";
+constexpr const char* changes_kind = "changes";
+constexpr const char* tidies_kind = "tidies";
 
 }  // namespace
 
@@ -642,41 +668,107 @@ bool pgs_engine::claim_db(const std::wstring& name, bool exclusive)
         c = take_claim_connection();
     release_claim();
     reap_detached_drop();
-    if (!c)
-        c = connect_apart();
+    // The server counts a session whose client has closed it until its
+    // backend has ended, a few milliseconds later: a role with a
+    // connection limit may meet the sessions of a run that has just ended.
+    for (int attempt = 0; !c; ++attempt) {
+        try {
+            c = connect_apart();
+        } catch (const pgs_exception&) {
+            if (attempt >= 10)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    if (!show_claim(*c, key, exclusive, false))
+        return false;
+    claim = std::move(c);
+    claim_key = key;
+    claim_exclusive = exclusive;
+    claim_wanted = true;
+    return true;
+}
+
+bool pgs_engine::show_claim(pgs_connection& c, std::int64_t key, bool exclusive, bool tidying)
+{
     try {
-        pqxx::nontransaction tx(*c, "claim_db");
+        pqxx::nontransaction tx(c, "claim_db");
         const auto ask = [&](const std::string& sql) {
             note_statement(sql);
             return tx.exec(sql);
         };
-        std::string others = "'" + claim_tag(key, true) + "'";
+        std::string others = "'" + claim_tag(key, replaces_kind) + "'";
         if (exclusive)
-            others += ", '" + claim_tag(key, false) + "'";
+            others += ", '" + claim_tag(key, changes_kind) + "'";
+        const std::string mine = claim_tag(key, !exclusive ? changes_kind : tidying ? tidies_kind : replaces_kind);
         const std::string lock = exclusive ? "pg_try_advisory_lock(" : "pg_try_advisory_lock_shared(";
-        // The lock decides between runs that meet in one database, at once
-        // and for good; a run that does not get it shows itself nowhere.
-        if (!ask("SELECT " + lock + std::to_string(key) + ")")[0][0].as<bool>())
-            return false;
-        // Then the run shows its claim to the whole server, and only then
-        // looks for another's: of two runs in different databases, the
-        // later one to show itself sees the earlier one.
-        ask("SELECT set_config('application_name', '" + claim_tag(key, exclusive) + "', false)");
-        if (ask("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND application_name IN (" +
-                others + ")")[0][0]
-                .as<long>() != 0)
-            return false;
+        // A run that tidies up ends within a few statements (a drop that
+        // waits for a checkpoint the longest); a lock whose holder shows
+        // no claim is about to show one, or to be given up.
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            // The lock decides between runs that meet in one database, at
+            // once and for good; a run that does not get it shows itself
+            // nowhere.
+            const bool locked = ask("SELECT " + lock + std::to_string(key) + ")")[0][0].as<bool>();
+            // Then the run shows its claim to the whole server, and only
+            // then looks for another's: of two runs in different
+            // databases, the later one to show itself sees the earlier one.
+            if (locked)
+                ask("SELECT set_config('application_name', '" + mine + "', false)");
+            const pqxx::result r =
+                ask("SELECT count(*) FILTER (WHERE application_name IN (" + others +
+                    ")), count(*) FILTER (WHERE application_name = '" + claim_tag(key, tidies_kind) +
+                    "') FROM pg_stat_activity WHERE pid <> pg_backend_pid()");
+            const long running = r[0][0].as<long>();
+            const long tidying_runs = r[0][1].as<long>();
+            if (locked && running == 0 && tidying_runs == 0)
+                return true;
+            if (locked)
+                ask(release_claim_sql);
+            if (running != 0)
+                return false;
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (waited > (tidying_runs != 0 ? std::chrono::seconds(30) : std::chrono::seconds(1)))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     } catch (const pqxx::pqxx_exception& e) {
         throw pgs_exception(pgs_error_text(e.base()));
     }
+}
+
+bool pgs_engine::keep_claim(bool tidying)
+{
+    TK_TRACE(2, "pgs_engine::keep_claim(%d)", tidying ? 1 : 0);
+    // No claim taken (a run into a destination that another takes care of
+    // claims none): none can have been lost.
+    if (!claim_wanted)
+        return true;
+    if (claim && !claim->is_lost()) {
+        try {
+            pqxx::nontransaction tx(*claim, "claim_alive");
+            tx.exec("SELECT 1");
+            return true;
+        } catch (const std::exception& e) {
+            if (!claim->is_lost())
+                throw pgs_exception(pgs_error_text(e));
+        }
+    }
+    // Lost with its connection: another run may have claimed the name
+    // since.
+    TK_TRACE(3, "The claim on the destination was lost with its connection; it is taken again");
+    claim.reset();
+    std::unique_ptr<pgs_connection> c = connect_apart_waiting(4);
+    if (!show_claim(*c, claim_key, claim_exclusive, tidying))
+        return false;
     claim = std::move(c);
-    claim_key = key;
-    claim_exclusive = exclusive;
     return true;
 }
 
 void pgs_engine::release_claim() noexcept
 {
+    claim_wanted = false;
     take_claim_connection().reset();
 }
 
@@ -806,10 +898,17 @@ std::string pgs_engine::drop_db_obstacle(const std::wstring& name)
     }
 }
 
-void pgs_engine::drop_db_apart(const std::wstring& name)
+void pgs_engine::drop_db_apart(const std::wstring& name, std::uint32_t oid)
 {
     TK_TRACE(2, "pgs_engine::drop_db_apart(%s)", name);
     const auto drop_on = [&](pgs_connection& c) {
+        if (oid != 0) {
+            const db_facts facts = db_state_on(c, name);
+            if (!facts.exists || facts.oid != oid) {
+                TK_TRACE(3, "The database '%s' is not the one this run made: it is left", name);
+                return;
+            }
+        }
         pqxx::nontransaction tx(c, "drop_db_apart");
         std::string sql = "DROP DATABASE IF EXISTS " + make_ident8(name);
         if (c.server_version() >= 130000)

@@ -61,6 +61,9 @@ public:
         bool allows_connections = true;
     };
     db_facts db_state(const std::wstring& name);
+    // The same asked on the claim's connection (keep_claim first), for a
+    // run whose own connection is gone.
+    db_facts claimed_db_state(const std::wstring& name);
     // The database's comment; none when it has none or does not exist.
     std::optional<std::string> db_comment(const std::wstring& name);
     // Sets the database's comment (UTF-8), or removes it with none; only
@@ -75,8 +78,20 @@ public:
     // holds a claim that excludes this one; true at once when this engine
     // holds the same claim already. Raises pgs_exception when the
     // connection is refused.
+    // A run that only tidies up after itself holds a claim for a few
+    // statements: a run that meets one waits for it instead of being
+    // refused.
     bool claim_db(const std::wstring& name, bool exclusive);
     void release_claim() noexcept;
+    // Whether the claim of the last claim_db still holds, asked on its
+    // connection (one whose server went away does not know it until it is
+    // used). One lost with the server (a restart) is taken again on a new
+    // connection, which a restarting server gets a few seconds to take;
+    // with tidying it shows that its run only tidies up after itself.
+    // False when another run has claimed the name meanwhile, true also
+    // when no claim was taken; raises pgs_exception when the server cannot
+    // be reached.
+    bool keep_claim(bool tidying);
     // With force, the sessions on it are ended first where the server can
     // (13 and later).
     void delete_db(const std::wstring& name, bool force = false);
@@ -103,8 +118,10 @@ public:
     // database, whatever this one is doing (a COPY, a lost connection): the
     // sessions on it, this connection's included, are ended first where the
     // server can (13 and later). A server that is restarting gets a few
-    // seconds to come back.
-    void drop_db_apart(const std::wstring& name);
+    // seconds to come back. With an identity, only the database of that
+    // identity is dropped: one that another run has made under the name
+    // meanwhile is left.
+    void drop_db_apart(const std::wstring& name, std::uint32_t oid = 0);
     // Leaves the database connected to for the maintenance one, as connect
     // with no database does.
     void connect_maintenance();
@@ -200,6 +217,11 @@ private:
     // statement of the run's or to be closed; null when there was none or
     // it is gone.
     std::unique_ptr<pgs_connection> take_claim_connection() noexcept;
+    // Takes the claim on the connection: the lock, then the claim shown,
+    // then a look for another's, waiting while others only tidy up. False
+    // when another run's claim excludes this one.
+    bool show_claim(pgs_connection& c, std::int64_t key, bool exclusive, bool tidying);
+    db_facts db_state_on(pqxx::connection_base& c, const std::wstring& name);
     static constexpr const char* release_claim_sql =
         "SELECT pg_advisory_unlock_all(), set_config('application_name', '', false)";
 
@@ -218,6 +240,8 @@ private:
     std::unique_ptr<pgs_connection> claim;
     std::int64_t claim_key = 0;
     bool claim_exclusive = false;
+    // A claim was taken and not released: its connection may be gone.
+    bool claim_wanted = false;
     // Held while the connection is replaced and while a cancel reads it
     // from another thread.
     mutable std::mutex conn_mutex;

@@ -575,6 +575,222 @@ TEST_F(E2eModeZeroFaults, runs_into_one_name_exclude_each_other_whatever_their_r
     }
 }
 
+// The last words of a run that ended in mode 0 without replacing the
+// destination: what it says of the destination, without the lines before.
+const char* const unchanged_words[] = {
+    "The database '%' is unchanged.\n",
+    "This run changed nothing in the database '%': another conversion into '%' is under way.\n",
+    "This run changed nothing in the database '%', which another run has replaced meanwhile.\n",
+    "This run changed nothing in the database '%'.\n",
+};
+
+std::string words_for(const char* words, const std::string& db)
+{
+    std::string out = words;
+    for (std::size_t at = out.find('%'); at != std::string::npos; at = out.find('%', at + db.size()))
+        out.replace(at, 1, db);
+    return out;
+}
+
+// Which of unchanged_words the standard error ends with (the line that an
+// unfinished database left behind adds may follow); -1 for none.
+int last_words_of(const std::string& err, const std::string& db)
+{
+    std::string text = err;
+    const std::size_t left = text.find("The unfinished database '");
+    if (left != std::string::npos)
+        text.erase(left);
+    for (int i = 0; i < static_cast<int>(std::size(unchanged_words)); ++i) {
+        const std::string w = words_for(unchanged_words[i], db);
+        if (text.size() >= w.size() && text.compare(text.size() - w.size(), w.size(), w) == 0)
+            return i;
+    }
+    return -1;
+}
+
+// The server crashes (the postmaster and every session ended at once) while
+// a run's COPY goes into its new database, and is started again; a second
+// run into the name starts the moment it is back, or a little later. The
+// first run's clean-up must not undo the second: the second completes, the
+// destination holds its content, the first says nothing untrue of it, and
+// the next run finds nothing left over.
+TEST_F(E2eModeZeroFaults, a_crash_during_a_copy_and_a_second_run_at_once_never_undo_each_other)
+{
+    pass_over_the_lost_result();
+    const std::string big = write_dump("big.dmp", whole_dump({e2e_dumps::big_table("BIG", false)}));
+    // The second run's COPY takes a while too, so that its new database
+    // stands while the first one cleans up.
+    table second_table = e2e_dumps::big_table("SECOND", false);
+    second_table.rows.resize(100000);
+    const std::string second_big = write_dump("second.dmp", whole_dump({second_table}));
+    for (const int delay_ms : {0, 300, 1200}) {
+        SCOPED_TRACE("the second run " + std::to_string(delay_ms) + " ms after the server is back");
+        make_old();
+        const e2e::process first = start_free(args(big, {"--mode=0"}), "first");
+        const bool copying = wait_for_session("state = 'active' AND query LIKE 'COPY %' AND datname = " +
+                                              quote(building()));
+        ASSERT_TRUE(pg_test::crash_server(server));
+        ASSERT_TRUE(pg_test::resume_server(server));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        const e2e::process second = start_free(args(second_big, {"--mode=0"}), "second");
+        const e2e::result a = e2e::wait_velcagent(first);
+        const e2e::result b = e2e::wait_velcagent(second);
+        ASSERT_TRUE(copying);
+        EXPECT_EQ(a.status, 255) << e2e::describe(a);
+        // Whichever came first to the claim, the second run is never
+        // undone by the first one's clean-up.
+        EXPECT_EQ(b.status, 0) << e2e::describe(b);
+        EXPECT_EQ(b.err, "") << e2e::describe(b);
+        EXPECT_EQ(tables(), strings{"second"});
+        EXPECT_EQ(count("second"), "100000");
+        EXPECT_EQ(comment_of(db), "<null>");
+        // The first run's last words are one of those that say what it
+        // did; which one depends on which run came first to the claim
+        // (the next test holds each order).
+        EXPECT_NE(last_words_of(a.err, db), -1) << e2e::describe(a);
+        EXPECT_FALSE(db_exists(building()));
+        EXPECT_TRUE(db_gone_soon(retired()));
+        expect_next_run_clean();
+    }
+}
+
+// The same crash with the order of the two runs' steps held fixed: the
+// first run's clean-up comes while the second one builds (it holds the
+// claim), after the second one has completed, or it holds the claim
+// itself as it drops what it built, while the second one starts.
+TEST_F(E2eModeZeroFaults, a_run_whose_claim_died_with_the_server_leaves_the_names_to_the_run_that_holds_it)
+{
+    pass_over_the_lost_result();
+    const std::string other = write_dump("other.dmp", whole_dump({e2e_dumps::dept()}));
+    const std::string big = write_dump("big.dmp", whole_dump({e2e_dumps::big_table("BIG", false)}));
+    enum class order { second_building, second_done, first_tidying };
+    struct order_case {
+        const char* what;
+        order when;
+        int words;  // of unchanged_words
+    };
+    const order_case cases[] = {
+        {"the second run builds as the first one ends", order::second_building, 1},
+        {"the second run has completed before the first one ends", order::second_done, 2},
+        {"the first run drops what it built as the second one starts", order::first_tidying, 0},
+    };
+    for (const order_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_old();
+        std::optional<e2e::process> first;
+        if (c.when == order::first_tidying) {
+            // Its COPY is cut by the crash; the run is held at the drop of
+            // its new database.
+            first = start_held("DROP DATABASE IF EXISTS " + quote_ident(building()), args(big, {"--mode=0"}),
+                               "first");
+            if (!wait_for_session("state = 'active' AND query LIKE 'COPY %' AND datname = " + quote(building()))) {
+                ::kill(first->pid, SIGKILL);
+                e2e::wait_process(*first, wait_limit);
+                break;
+            }
+        } else {
+            first = start_held("COPY ", args(other, {"--mode=0"}), "first");
+            if (!held(*first))
+                continue;
+        }
+        const std::string first_pause = pause_file;
+        ASSERT_TRUE(pg_test::crash_server(server));
+        ASSERT_TRUE(pg_test::resume_server(server));
+        e2e::result a;
+        e2e::result b;
+        if (c.when == order::second_building) {
+            const e2e::process second = start_held("CREATE TABLE", args(src, {"--mode=0"}), "second");
+            if (!held(second))
+                continue;
+            std::filesystem::remove(first_pause);
+            a = e2e::wait_velcagent(*first);
+            release();
+            b = e2e::wait_velcagent(second);
+        } else if (c.when == order::second_done) {
+            b = e2e::wait_velcagent(start_free(args(src, {"--mode=0"}), "second"));
+            std::filesystem::remove(first_pause);
+            a = e2e::wait_velcagent(*first);
+        } else {
+            if (!held(*first))
+                continue;
+            // The second run meets the first one's claim, and waits for it
+            // before it looks at anything; it is held once it builds.
+            const e2e::process second = start_held("CREATE TABLE", args(src, {"--mode=0"}), "second");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::filesystem::remove(first_pause);
+            a = e2e::wait_velcagent(*first);
+            if (!held(second))
+                continue;
+            release();
+            b = e2e::wait_velcagent(second);
+        }
+        EXPECT_EQ(a.status, 255) << e2e::describe(a);
+        EXPECT_EQ(last_words_of(a.err, db), c.words) << e2e::describe(a);
+        EXPECT_EQ(b.status, 0) << e2e::describe(b);
+        EXPECT_EQ(b.err, "") << e2e::describe(b);
+        EXPECT_EQ(holds(), "new");
+        EXPECT_FALSE(db_exists(building()));
+        EXPECT_TRUE(db_gone_soon(retired()));
+        expect_next_run_clean();
+    }
+}
+
+// SIGINT or SIGTERM once the new database has taken the old one's place:
+// as the old database's drop is sent, or with the drop sent and the
+// program about to end. The conversion is complete, and the run ends as a
+// completed run does: 0, nothing on the standard error.
+TEST_F(E2eModeZeroFaults, a_stop_signal_after_the_replacement_ends_the_run_as_completed)
+{
+    const std::string drop = "DROP DATABASE IF EXISTS " + quote_ident(retired());
+    for (const int sig : {SIGINT, SIGTERM}) {
+        for (const std::string& at : {drop, std::string("the program's end")}) {
+            SCOPED_TRACE(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + " at " + at);
+            make_old();
+            const e2e::process p = start_held(at, args(src, {"--mode=0"}));
+            if (!held(p))
+                continue;
+            ::kill(p.pid, sig);
+            // The signal is taken before the run goes on.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release();
+            const e2e::result r = e2e::wait_velcagent(p);
+            EXPECT_EQ(r.status, 0) << e2e::describe(r);
+            EXPECT_EQ(r.err, "") << e2e::describe(r);
+            EXPECT_EQ(holds(), "new");
+            EXPECT_TRUE(db_gone_soon(retired()));
+        }
+    }
+}
+
+// A role that may hold two connections, a run of which has just ended: its
+// session is still counted as the next run takes its claim, which waits
+// for it to go instead of refusing the run.
+TEST_F(E2eModeZeroFaults, the_claim_waits_for_a_closing_session_under_a_connection_limit_of_two)
+{
+    const std::string role = "velc_two_sessions";
+    if (query("SELECT count(*) FROM pg_roles WHERE rolname = " + quote(role), "postgres") == "0")
+        exec("CREATE ROLE " + quote_ident(role) + " LOGIN CREATEDB CONNECTION LIMIT 2", "postgres");
+    make_old();
+    exec("ALTER DATABASE " + quote_ident(db) + " OWNER TO " + quote_ident(role), "postgres");
+    std::vector<std::string> a = {"--src=" + src, "--dest=" + db, "--mode=0"};
+    for (const std::string& c : as_role(role))
+        a.push_back(c);
+    auto earlier = std::make_unique<pqxx::connection>(server.conninfo("postgres") + " user=" + role);
+    // Held with its first connection made: the earlier session and it are
+    // the two the role may hold.
+    const e2e::process p = start_held("SET standard_conforming_strings", a);
+    if (!held(p))
+        return;
+    release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    earlier.reset();
+    const e2e::result r = e2e::wait_velcagent(p);
+    EXPECT_EQ(r.status, 0) << e2e::describe(r);
+    EXPECT_EQ(r.err, "") << e2e::describe(r);
+    EXPECT_EQ(holds(), "new");
+    EXPECT_TRUE(db_gone_soon(retired()));
+}
+
 // A role refused on "postgres" whose own database does not exist: the run
 // says that both were refused, each in the server's words.
 TEST_F(E2eModeZeroFaults, a_role_refused_on_postgres_and_its_own_database_is_told_both_refusals)

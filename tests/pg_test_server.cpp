@@ -235,6 +235,12 @@ bool resume_server(const server_info& info)
                 "60", "-o", server_options(info), "start"}) == 0;
 }
 
+bool crash_server(const server_info& info)
+{
+    return run({find_bindir() + "/pg_ctl", "-D", info.dir + "/data", "-m", "immediate", "-w", "-t", "60",
+                "stop"}) == 0;
+}
+
 bool save_info(const server_info& info, const std::string& path)
 {
     std::ofstream out(path, std::ios::trunc);

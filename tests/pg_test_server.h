@@ -35,6 +35,10 @@ bool restart_server(const server_info& info);
 // Stops the cluster as "pg_ctl stop -m fast" does and keeps its folder, so
 // that resume_server starts it again, on the same port, with its data.
 bool halt_server(const server_info& info);
+// Ends the cluster as a crash does: the postmaster and every session at
+// once, nothing written out ("pg_ctl stop -m immediate"); resume_server
+// starts it again, recovered.
+bool crash_server(const server_info& info);
 bool resume_server(const server_info& info);
 
 bool save_info(const server_info& info, const std::string& path);
