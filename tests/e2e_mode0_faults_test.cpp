@@ -382,7 +382,7 @@ TEST_F(E2eModeZeroFaults, a_server_that_stays_away_at_a_step_is_told_as_far_as_t
     };
     const away_case cases[] = {
         {"while a table is made in the new database", "CREATE TABLE",
-         "The database " + x + " is unchanged.\nThe unfinished database " + pending +
+         "This run changed nothing in the database " + x + ".\nThe unfinished database " + pending +
              " could not be dropped; the next run in mode 0 drops it.\n"},
         {"at the commit of the renames", "COMMIT",
          "Whether the database " + x +
