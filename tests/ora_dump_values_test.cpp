@@ -135,9 +135,20 @@ const number_case number_cases[] = {
     {"C3 02 18 2E", VT_I1, nullptr, false},
     {"C2 02 1D", VT_I1, nullptr, false},  // 128
     {"3D 64 49 66", VT_I1, "-128"},
-    {"C1 65", VT_DECIMAL, nullptr, false},
-    {"00", VT_DECIMAL, nullptr, false},
-    {"FF 65", VT_DECIMAL, nullptr, false},
+    // Digits outside 1 to 100 (positive) or 2 to 101 (negative), and a
+    // negative of fewer than 20 digits without its terminator 66: no
+    // number (1700, 24 and 121 with their first byte damaged).
+    {"C1 65", VT_DECIMAL, nullptr, false, "the bytes C1 65 are no NUMBER"},
+    {"00", VT_DECIMAL, nullptr, false, "the bytes 00 are no NUMBER"},
+    {"FF 65", VT_DECIMAL, nullptr, false, "the bytes FF 65 are no NUMBER"},
+    {"C1 00", VT_DECIMAL, nullptr, false, "the bytes C1 00 are no NUMBER"},
+    {"3E 01 66", VT_DECIMAL, nullptr, false, "the bytes 3E 01 66 are no NUMBER"},
+    {"3B 12", VT_I4, nullptr, false, "the bytes 3B 12 are no NUMBER"},
+    {"7B 19", VT_DECIMAL, nullptr, false, "the bytes 7B 19 are no NUMBER"},
+    {"32 02 16", VT_R8, nullptr, false, "the bytes 32 02 16 are no NUMBER"},
+    {"3E 60", VT_DECIMAL, nullptr, false, "the bytes 3E 60 are no NUMBER"},
+    {"2B 59 43 2D 17 0B 59 43 2D 17 0B 59 43 2D 17 0B 59 43 2D 17", VT_DECIMAL, nullptr, false,
+     "the bytes 2B 59 43"},
     {"C2 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02", VT_DECIMAL, nullptr, false},
     // Beyond int64.
     {"CA 0B", VT_I8, nullptr, false},
@@ -211,9 +222,10 @@ TEST_F(OraDumpValues, EmptyNumberIsEmpty)
 // ---------------------------------------------------------------------------
 // DATE and TIMESTAMP
 
-// The year of a date case that expects an empty value, or a date error.
-constexpr int empty_value = 10000;
+// The year of a date case that expects a date error, or bytes that no
+// export writes, reported as such.
 constexpr int date_error = 0;
+constexpr int no_date = -99999;
 
 struct date_case {
     const char* hex;
@@ -256,10 +268,19 @@ const date_case date_cases[] = {
     {"01 01 01 01 01 01 01", T::ora_date, {date_error}},
     {"78 32 01 01 01 01 01", T::ora_date, {date_error}},
     {"32 78 01 01 01 01 01", T::ora_date, {date_error}},
-    // From year 10000 on, an empty value.
-    {"C8 64 01 01 01 01 01", T::ora_date, {empty_value}},
-    {"FF FF 01 01 01 01 01", T::ora_date, {empty_value}},
+    // No year after 9999, no year of a century beyond 0 to 99: a damaged
+    // century or year byte (1981 with 77 turned D9, 2018 with 78 turned FA).
+    {"C8 64 01 01 01 01 01", T::ora_date, {no_date}},
+    {"FF FF 01 01 01 01 01", T::ora_date, {no_date}},
+    {"D9 B5 09 1C 01 01 01", T::ora_date, {no_date}},
+    {"FA 76 01 01 01 01 01", T::ora_date, {no_date}},
+    {"77 C8 01 01 01 01 01", T::ora_date, {no_date}},
+    {"63 00 01 01 01 01 01", T::ora_date, {no_date}},
+    {"FA 7A 06 02 09 2E 29 14 AD 5D 90", T::ora_timestamp, {no_date}},
     {"C7 C7 0C 1F 18 3C 3C", T::ora_date, {9999, 12, 31, 23, 59, 59, 0}},
+    {"77 C7 0C 1F 18 3C 3C", T::ora_date, {1999, 12, 31, 23, 59, 59, 0}},
+    {"64 01 0C 1F 18 3C 3C", T::ora_date, {-99, 12, 31, 23, 59, 59, 0}},
+    {"36 01 01 01 01 01 01", T::ora_date, {-4699, 1, 1, 0, 0, 0, 0}},
     {"78 78 01 01 01 01 01 01", T::ora_date, {date_error}},
     {"78 7A 06 02 09 2E 29 14 AD 5D 90", T::ora_timestamp, {2022, 6, 2, 8, 45, 40, 346906}},
     {"78 7A 06 02 09 2E 29 3B 9A C9 FF", T::ora_timestamp, {2022, 6, 2, 8, 45, 40, 999999}},
@@ -287,11 +308,13 @@ TEST_F(OraDumpValues, DateTable)
             EXPECT_EQ(o.level, 0);
             continue;
         }
-        ASSERT_FALSE(o.error.has_value()) << *o.error;
-        if (c.f[0] == empty_value) {
-            EXPECT_EQ(o.value.get_vt(), VT_EMPTY);
+        if (c.f[0] == no_date) {
+            ASSERT_TRUE(o.error.has_value());
+            EXPECT_EQ(*o.error, "the bytes " + std::string(c.hex).substr(0, 20) + " are no date");
+            EXPECT_EQ(o.level, 0);
             continue;
         }
+        ASSERT_FALSE(o.error.has_value()) << *o.error;
         ASSERT_EQ(o.value.get_vt(), VT_DATE);
         const t_systemtime& t = o.value.get_time();
         EXPECT_EQ(t.year, c.f[0]);

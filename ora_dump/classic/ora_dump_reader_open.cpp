@@ -75,6 +75,10 @@ std::int64_t file_length(const std::wstring& path)
     return static_cast<std::int64_t>(st.st_size);
 }
 
+constexpr const char* unknown_set_note =
+    "The dump's header gives the character-set id %u as its %s character set, which names no character set this "
+    "program knows: its text is read as windows-1252.";
+
 void shown(const std::string& text)
 {
     ora_dump_reader::send_log(ora_log_kind::shown, text);
@@ -143,6 +147,12 @@ std::unique_ptr<ora_dump_reader_th> ora_dump_reader::read_classic_header(ora_dum
     cls = get_cp(sets + 4, true);
     TK_TRACE(3, "Dump ncharset: %d\n", cls);
     shown(tk_format("Dump ncharset: %d\n", cls));
+    // A note at every opening; each table whose text it may garble is
+    // reported as well.
+    if (info.unknown_charset != 0)
+        tell_scan_reports({{false, false, tk_format(unknown_set_note, info.unknown_charset, "database")}}, false);
+    if (info.unknown_ncharset != 0)
+        tell_scan_reports({{false, false, tk_format(unknown_set_note, info.unknown_ncharset, "national")}}, false);
 
     unsigned char marker[2] = {};
     if (stream.read(marker, 2) != 2)

@@ -30,6 +30,20 @@ namespace {
     throw ora_framing_error(ora_th_messages::eof_reached);
 }
 
+// The bytes of a damaged value as the report shows them: "3B 12".
+std::string hex_bytes(const std::uint8_t* p, std::size_t length)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i)
+            out += ' ';
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
 // The earliest year Oracle stores, 4712 BC.
 constexpr int first_oracle_year = -4712;
 
@@ -43,18 +57,19 @@ int time_field(std::uint8_t b)
 // The calendar fields of a DATE or the first 7 bytes of a TIMESTAMP. The
 // century and the year of the century are stored plus 100 from year 1 on,
 // and as 100 minus their amount before it (4712 BC is 53 88, 1 BC 100 99).
-// Years from 10000 on give an empty value; bytes that are neither form,
-// and any field a calendar lacks, are a date error.
+// A year of the century beyond 0 to 99, or a year after 9999, is no
+// encoding Oracle writes: damage, reported with the bytes. Bytes that are
+// neither form, and any field a calendar lacks, are a date error.
 void decode_date(const std::uint8_t* p, int microsecond, ole_variant& value, std::int64_t position)
 {
     int year = 0;  // no year: a date error
     if (p[0] >= 100 && p[1] >= 100) {
         year = (p[0] - 100) * 100 + (p[1] - 100);
-        if (year >= 10000) {
-            value.clear();
-            return;
-        }
+        if (year >= 10000 || p[1] > 199)
+            throw ora_value_damage(tk_format(ora_th_messages::no_date, hex_bytes(p, 7)));
     } else if (p[0] <= 100 && p[1] <= 100 && (p[0] - 100) * 100 + (p[1] - 100) >= first_oracle_year) {
+        if (p[1] == 0)
+            throw ora_value_damage(tk_format(ora_th_messages::no_date, hex_bytes(p, 7)));
         year = (p[0] - 100) * 100 + (p[1] - 100);
     }
     t_systemtime t;
@@ -362,9 +377,12 @@ bool ora_dump_reader_th::decode_number(const std::uint8_t* bytes, std::size_t le
         }
     } else {
         out.negative = true;
+        // Only a negative of 20 digits leaves its terminator 102 out.
         std::size_t end = length;
         if (length > 1 && bytes[length - 1] == 0x66)
             --end;
+        else if (length < 21)
+            return false;
         out.exponent = 62 - b0;
         for (std::size_t i = 1; i < end; ++i) {
             if (bytes[i] < 2 || bytes[i] > 101)
@@ -386,8 +404,11 @@ void ora_dump_reader_th::get_floating_value(ole_variant& value, ora_dump_stream&
     const std::int64_t position = stream.tell();
     const std::uint8_t* p = take(stream, length);
     ora_number n;
-    if (!decode_number(p, length, n))
-        raise_unexpected(position);
+    if (!decode_number(p, length, n)) {
+        if (length > 21)
+            raise_unexpected(position);
+        throw ora_value_damage(tk_format(ora_th_messages::no_number, hex_bytes(p, length)));
+    }
 
     switch (vartype) {
     case VT_R8:
@@ -560,6 +581,12 @@ void ora_dump_reader_th::get_string_value(ole_variant& value, ora_dump_stream& s
     const std::uint8_t* p = take(stream, length);
     const bool national = ora_type == t_orcale_ftd::ora_nchar || ora_type == t_orcale_ftd::ora_nvarchar2;
     value = ora_dump_reader::get_wstring(info, reinterpret_cast<const char*>(p), length, national);
+    const unsigned unknown = national ? info.unknown_ncharset : info.unknown_charset;
+    if (unknown != 0 && (national ? info.ncharset_class : info.charset_class) == 0 && m_unknown_set_text == 0) {
+        const std::uint8_t* end = p + strnlen(reinterpret_cast<const char*>(p), length);
+        if (std::any_of(p, end, [](std::uint8_t b) { return b >= 0x80; }))
+            m_unknown_set_text = unknown;
+    }
     // 8-bit text ends at its first NUL; NULs that only pad it lose nothing.
     if ((national ? info.ncharset_class : info.charset_class) < 2) {
         const auto* nul = static_cast<const std::uint8_t*>(std::memchr(p, 0, length));
