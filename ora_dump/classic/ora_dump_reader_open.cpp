@@ -105,6 +105,16 @@ void ora_dump_reader::refuse(int entry)
     throw tk_final_exception();
 }
 
+void ora_dump_reader::note_unknown_sets()
+{
+    // A note at every opening; each table whose text it may garble is
+    // reported as well.
+    if (info.unknown_charset != 0)
+        tell_scan_reports({{false, false, tk_format(unknown_set_note, info.unknown_charset, "database")}}, false);
+    if (info.unknown_ncharset != 0)
+        tell_scan_reports({{false, false, tk_format(unknown_set_note, info.unknown_ncharset, "national")}}, false);
+}
+
 std::unique_ptr<ora_dump_reader_th> ora_dump_reader::read_classic_header(ora_dump_stream& stream,
                                                                           const unsigned char pre_number[3],
                                                                           int version, const std::string& header_token,
@@ -131,6 +141,7 @@ std::unique_ptr<ora_dump_reader_th> ora_dump_reader::read_classic_header(ora_dum
     if (version == 7) {
         // The national set keeps its class.
         get_cp(pre_number + 1, false);
+        note_unknown_sets();
         return decoder;
     }
     for (int i = 0; i < 5; ++i) {
@@ -147,12 +158,7 @@ std::unique_ptr<ora_dump_reader_th> ora_dump_reader::read_classic_header(ora_dum
     cls = get_cp(sets + 4, true);
     TK_TRACE(3, "Dump ncharset: %d\n", cls);
     shown(tk_format("Dump ncharset: %d\n", cls));
-    // A note at every opening; each table whose text it may garble is
-    // reported as well.
-    if (info.unknown_charset != 0)
-        tell_scan_reports({{false, false, tk_format(unknown_set_note, info.unknown_charset, "database")}}, false);
-    if (info.unknown_ncharset != 0)
-        tell_scan_reports({{false, false, tk_format(unknown_set_note, info.unknown_ncharset, "national")}}, false);
+    note_unknown_sets();
 
     unsigned char marker[2] = {};
     if (stream.read(marker, 2) != 2)

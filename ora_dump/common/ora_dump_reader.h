@@ -118,6 +118,8 @@ public:
     // with national set, as the national one; stores the class and (class 0)
     // the code page in info, and returns the class.
     int get_cp(const unsigned char id[2], bool national);
+    // Tells of each character-set id of the header that get_cp did not know.
+    void note_unknown_sets();
     // The Windows code page of an Oracle character-set id; 0 when none.
     int charset_codepage(unsigned id) const;
 
