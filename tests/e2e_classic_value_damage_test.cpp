@@ -106,8 +106,8 @@ std::vector<damage_case> damage_cases()
          {0x05, 0x00, 'S', 'M', 'I', 'T', 'H'},
          0,
          0x04,
-         {"Error:", "EMP, record #1: Column JOB: its length at position POS does not follow the end of the field "
-                    "before it: the row's fields do not line up"},
+         {"Error:", "EMP, record #1: Column JOB: its length does not start at position POS, where the field "
+                    "before it ends: the row's fields do not line up"},
          {"dept:4", "emp:13", "types:3"}},
         // DNAME's size 14 whose last digit is damaged.
         {"a_size_with_a_stray_byte",
@@ -142,7 +142,7 @@ TEST_P(E2eClassicValueDamage, IsReportedAndEndsWith1)
     std::string expected;
     for (const std::string& line : c.reports)
         expected += line + "\n";
-    // The position of a length is the byte after the one left over.
+    // Where SMIT ends: the H left over.
     const std::size_t pos = expected.find("POS");
     if (pos != std::string::npos)
         expected.replace(pos, 3, std::to_string(at + 6));

@@ -379,7 +379,7 @@ inline constexpr const char* no_number = "the bytes %s are no NUMBER";
 inline constexpr const char* no_date = "the bytes %s are no date";
 inline constexpr const char* in_column = "Column %s: %s";
 inline constexpr const char* fields_apart =
-    "Column %s: its length at position %I64d does not follow the end of the field before it: the row's fields do "
+    "Column %s: its length does not start at position %I64d, where the field before it ends: the row's fields do "
     "not line up";
 inline constexpr const wchar_t* unknown_insert_name = L"Unknown field name has been found in INSERT statement: ";
 }  // namespace ora_th_messages
