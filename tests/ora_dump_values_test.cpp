@@ -425,6 +425,51 @@ TEST_F(OraDumpValues, InRowTextUsesTheDumpsSets)
     EXPECT_EQ(o.value.get_bstr(), L"Grüße");
 }
 
+// Text of a set whose header id the reader does not know reads as
+// windows-1252; a value with a byte outside ASCII before its first NUL is
+// kept for the table's report, with the id. Known sets, ASCII text, the
+// other set's text and an id a LONG column names itself are not.
+TEST_F(OraDumpValues, TextUnderAnUnknownSetIsKept)
+{
+    struct text_case {
+        const char* name;
+        unsigned database, national;
+        int ora_type;  // LONG: get_long_value with the charset id below
+        unsigned long_charset;
+        bytes value;
+        unsigned expected;
+    };
+    const text_case cases[] = {
+        {"VARCHAR2 outside ASCII", 18537, 0, T::ora_varchar2, 0, ora_rows::text(L"Grüße", 1252), 18537},
+        {"CHAR outside ASCII", 811, 0, T::ora_char, 0, hex("EB 8C 80"), 811},
+        {"VARCHAR2 of ASCII", 18537, 0, T::ora_varchar2, 0, ora_rows::text(L"plain", 1252), 0},
+        {"outside ASCII after a NUL only", 18537, 0, T::ora_varchar2, 0, hex("41 00 FC"), 0},
+        {"VARCHAR2 of a known set", 0, 0, T::ora_varchar2, 0, ora_rows::text(L"Grüße", 1252), 0},
+        {"NVARCHAR2 under an unknown national set", 0, 2001, T::ora_nvarchar2, 0, hex("C3 A9"), 2001},
+        {"NVARCHAR2 under an unknown database set", 18537, 0, T::ora_nvarchar2, 0, hex("C3 A9"), 0},
+        {"LONG of the database set", 18537, 0, T::ora_long, 0, hex("41 E9"), 18537},
+        {"LONG of its own set", 18537, 0, T::ora_long, 178, hex("41 E9"), 0},
+    };
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dump_info info;
+        info.unknown_charset = c.database;
+        info.unknown_ncharset = c.national;
+        info.ncharset_class = 0;
+        th.set_dump_info(info);
+        outcome o = c.ora_type == T::ora_long ? run(c.value,
+                                                    [&](ole_variant& v, ora_dump_stream& s) {
+                                                        th.get_long_value(v, s,
+                                                                          static_cast<std::uint16_t>(c.value.size()),
+                                                                          c.long_charset);
+                                                    })
+                                              : ole_value(th, VT_BSTR, c.ora_type, c.value);
+        ASSERT_FALSE(o.error) << *o.error;
+        EXPECT_EQ(th.take_unknown_set_text(), c.expected);
+        EXPECT_EQ(th.take_unknown_set_text(), 0u);
+    }
+}
+
 TEST_F(OraDumpValues, LongTextByCharset)
 {
     auto long_value = [&](const bytes& b, unsigned charset) {

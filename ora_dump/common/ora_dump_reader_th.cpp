@@ -574,6 +574,17 @@ void ora_dump_reader_th::get_timestamp_value(ole_variant& value, ora_dump_stream
 
 // --- text and bytes ---------------------------------------------------------
 
+void ora_dump_reader_th::note_unknown_set(const std::uint8_t* p, std::size_t length, bool national)
+{
+    const unsigned unknown = national ? info.unknown_ncharset : info.unknown_charset;
+    if (unknown == 0 || m_unknown_set_text != 0 || (national ? info.ncharset_class : info.charset_class) != 0)
+        return;
+    // ASCII reads the same in every set the header could have meant.
+    const std::uint8_t* end = p + strnlen(reinterpret_cast<const char*>(p), length);
+    if (std::any_of(p, end, [](std::uint8_t b) { return b >= 0x80; }))
+        m_unknown_set_text = unknown;
+}
+
 void ora_dump_reader_th::get_string_value(ole_variant& value, ora_dump_stream& stream, std::uint16_t length,
                                           std::int32_t ora_type)
 {
@@ -581,12 +592,7 @@ void ora_dump_reader_th::get_string_value(ole_variant& value, ora_dump_stream& s
     const std::uint8_t* p = take(stream, length);
     const bool national = ora_type == t_orcale_ftd::ora_nchar || ora_type == t_orcale_ftd::ora_nvarchar2;
     value = ora_dump_reader::get_wstring(info, reinterpret_cast<const char*>(p), length, national);
-    const unsigned unknown = national ? info.unknown_ncharset : info.unknown_charset;
-    if (unknown != 0 && (national ? info.ncharset_class : info.charset_class) == 0 && m_unknown_set_text == 0) {
-        const std::uint8_t* end = p + strnlen(reinterpret_cast<const char*>(p), length);
-        if (std::any_of(p, end, [](std::uint8_t b) { return b >= 0x80; }))
-            m_unknown_set_text = unknown;
-    }
+    note_unknown_set(p, length, national);
     // 8-bit text ends at its first NUL; NULs that only pad it lose nothing.
     if ((national ? info.ncharset_class : info.charset_class) < 2) {
         const auto* nul = static_cast<const std::uint8_t*>(std::memchr(p, 0, length));
@@ -633,6 +639,8 @@ void ora_dump_reader_th::get_long_value(ole_variant& value, ora_dump_stream& str
     }
     std::vector<std::uint8_t> bytes;
     read_long_bytes(stream, length, &bytes);
+    if (charset_id == 0)
+        note_unknown_set(bytes.data(), bytes.size(), false);
     int code_page = 0;
     if (bytes.size() >= large_text_size && text_code_page(charset_id, code_page)) {
         // Kept as UTF-8: in wide characters the text would cost four times
@@ -769,6 +777,8 @@ void ora_dump_reader_th::get_blob_value(ole_variant& value, ora_dump_stream& str
     read_lob_bytes(stream, &bytes);
     if (vartype == VT_BSTR) {
         TK_TRACE(1, "type == VT_BSTR, cp=%04X", charset_id);
+        if (charset_id == 0)
+            note_unknown_set(bytes.data(), bytes.size(), false);
         value = charset_text(bytes.data(), bytes.size(), charset_id,
                              swap_utf8_lob() ? utf16_order::big_endian : utf16_order::little_endian);
     } else {

@@ -238,6 +238,10 @@ protected:
     // The same onto out, or past the bytes when out is null: the framing of
     // a value is walked once, whether its bytes are kept or not.
     void consume(ora_dump_stream& stream, std::vector<std::uint8_t>* out, std::size_t count);
+    // Text of the database set (or the national one) that a header id the
+    // reader does not know left to the windows-1252 fallback, with a byte
+    // outside ASCII: kept for take_unknown_set_text.
+    void note_unknown_set(const std::uint8_t* p, std::size_t length, bool national);
 
     // The bytes of a LONG RAW, RAW, BFILE or object value of the given row
     // length (chunked for 0xFFFD) onto out, or past them when out is null.
