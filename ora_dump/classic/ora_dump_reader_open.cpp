@@ -56,17 +56,6 @@ bool header_version(const std::string& token, int& version)
     return version != 0;
 }
 
-std::string hex_bytes(const unsigned char* bytes, std::size_t count)
-{
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i)
-            out.push_back(' ');
-        tk_append_hex(out, bytes + i, 1);
-    }
-    return out;
-}
-
 std::int64_t file_length(const std::wstring& path)
 {
     struct stat st {};
@@ -260,7 +249,7 @@ std::unique_ptr<ora_dump_file> ora_dump_reader::open_stream(const std::wstring& 
         unsigned char pre_number[3] = {};
         if (stream->read(pre_number, 3) != 3)
             refuse(cannot_read);
-        TK_TRACE(2, "Version pre-number %s", hex_bytes(pre_number, 3));
+        TK_TRACE(2, "Version pre-number %s", ora_hex_bytes(pre_number, 3));
 
         for (int i = 0; i < header_token_tries && !classic; ++i) {
             bool too_long = false;

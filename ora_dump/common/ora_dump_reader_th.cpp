@@ -8,6 +8,7 @@
 #include "t_systemtime.h"
 #include "tk_format.h"
 #include "tk_logger.h"
+#include "tk_string.h"
 #include "tk_unicode.h"
 #include "udb_record.h"
 #include "udb_schema.h"
@@ -28,20 +29,6 @@ namespace {
 [[noreturn]] void raise_eof()
 {
     throw ora_framing_error(ora_th_messages::eof_reached);
-}
-
-// The bytes of a damaged value as the report shows them: "3B 12".
-std::string hex_bytes(const std::uint8_t* p, std::size_t length)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (i)
-            out += ' ';
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
 }
 
 // The earliest year Oracle stores, 4712 BC.
@@ -66,10 +53,10 @@ void decode_date(const std::uint8_t* p, int microsecond, ole_variant& value, std
     if (p[0] >= 100 && p[1] >= 100) {
         year = (p[0] - 100) * 100 + (p[1] - 100);
         if (year >= 10000 || p[1] > 199)
-            throw ora_value_damage(tk_format(ora_th_messages::no_date, hex_bytes(p, 7)));
+            throw ora_value_damage(tk_format(ora_th_messages::no_date, ora_hex_bytes(p, 7)));
     } else if (p[0] <= 100 && p[1] <= 100 && (p[0] - 100) * 100 + (p[1] - 100) >= first_oracle_year) {
         if (p[1] == 0)
-            throw ora_value_damage(tk_format(ora_th_messages::no_date, hex_bytes(p, 7)));
+            throw ora_value_damage(tk_format(ora_th_messages::no_date, ora_hex_bytes(p, 7)));
         year = (p[0] - 100) * 100 + (p[1] - 100);
     }
     t_systemtime t;
@@ -358,6 +345,17 @@ bool ora_dump_reader_th::text_code_page(unsigned charset_id, int& code_page) con
     return true;
 }
 
+std::string ora_hex_bytes(const std::uint8_t* bytes, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i)
+            out.push_back(' ');
+        tk_append_hex(out, bytes + i, 1);
+    }
+    return out;
+}
+
 // --- numbers ------------------------------------------------------------------
 
 bool ora_dump_reader_th::decode_number(const std::uint8_t* bytes, std::size_t length, ora_number& out)
@@ -407,7 +405,7 @@ void ora_dump_reader_th::get_floating_value(ole_variant& value, ora_dump_stream&
     if (!decode_number(p, length, n)) {
         if (length > 21)
             raise_unexpected(position);
-        throw ora_value_damage(tk_format(ora_th_messages::no_number, hex_bytes(p, length)));
+        throw ora_value_damage(tk_format(ora_th_messages::no_number, ora_hex_bytes(p, length)));
     }
 
     switch (vartype) {

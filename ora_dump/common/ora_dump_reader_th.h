@@ -371,6 +371,9 @@ private:
     bool slots_valid = false;
 };
 
+// Bytes as the reports show them: "3B 12".
+std::string ora_hex_bytes(const std::uint8_t* bytes, std::size_t count);
+
 // The messages of the row decoders.
 namespace ora_th_messages {
 inline constexpr const char* unknown_field_type = "Unknown field type";
