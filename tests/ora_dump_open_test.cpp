@@ -334,6 +334,76 @@ TEST_F(opening, the_national_set_keeps_its_class_in_version_7)
     EXPECT_EQ(o.info.ncharset_class, 2);
 }
 
+// Every character set the reader knows, as the database set (with the
+// national AL16UTF16) and as the national set: no note. An id it does not
+// know, in either field or in version 7's pre-number, is named once with
+// its field.
+TEST_F(opening, a_character_set_id_the_reader_does_not_know_is_noted)
+{
+    const std::uint16_t known[] = {1,   2,   4,   10,  31,  32,  33,  34,  35,  36,  37,  38,  39,  41,  45,
+                                   46,  47,  51,  152, 170, 171, 174, 175, 177, 178, 179, 182, 196, 351, 352,
+                                   558, 560, 829, 830, 831, 832, 834, 837, 838, 840, 846, 850, 852, 854, 865,
+                                   867, 871, 873, 2000};
+    auto note = [](unsigned id, const char* field) {
+        return "The dump's header gives the character-set id " + std::to_string(id) + " as its " + field +
+               " character set, which names no character set this program knows: its text is read as "
+               "windows-1252.";
+    };
+    struct set_case {
+        std::string name;
+        ora_dump_writer::header_fields fields;
+        unsigned unknown_database, unknown_national;
+    };
+    std::vector<set_case> cases;
+    for (std::uint16_t id : known) {
+        ora_dump_writer::header_fields h = header();
+        h.six_bytes[1] = id;
+        cases.push_back({"database " + std::to_string(id), h, 0, 0});
+        h.six_bytes[1] = 178;
+        h.six_bytes[2] = id;
+        cases.push_back({"national " + std::to_string(id), h, 0, 0});
+    }
+    // AL32UTF8 (03 69) with one byte damaged: 48 69 and 03 2B.
+    for (std::uint16_t id : {std::uint16_t{18537}, std::uint16_t{811}, std::uint16_t{0}}) {
+        ora_dump_writer::header_fields h = header();
+        h.six_bytes[1] = id;
+        cases.push_back({"database " + std::to_string(id), h, id, 0});
+        h.six_bytes[1] = 178;
+        h.six_bytes[2] = id;
+        cases.push_back({"national " + std::to_string(id), h, 0, id});
+    }
+    ora_dump_writer::header_fields v7 = header("EXPORT:V07.03.04");
+    v7.pre_number = 0x000B2;
+    cases.push_back({"version 7 with 178", v7, 0, 0});
+    v7.pre_number = 0x0048B2;
+    cases.push_back({"version 7 with 18610", v7, 18610, 0});
+
+    std::vector<std::string> shown;
+    reader.set_log_sink([&](ora_log_kind, const std::string& text) { shown.push_back(text); });
+    for (const set_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(dump_with(c.fields));
+        fs::remove(tk_wide_to_utf8(ora_dump_file::context_file_name(W(path))));
+        shown.clear();
+        outcome o = open(path);
+        ASSERT_EQ(o.branch, "classic");
+        EXPECT_EQ(o.info.unknown_charset, c.unknown_database);
+        EXPECT_EQ(o.info.unknown_ncharset, c.unknown_national);
+        std::vector<std::string> notes;
+        for (const std::string& text : shown)
+            if (text.find("character-set id") != std::string::npos)
+                notes.push_back(text);
+        std::vector<std::string> expected;
+        if (c.unknown_database)
+            expected.push_back(note(c.unknown_database, "database"));
+        if (c.unknown_national)
+            expected.push_back(note(c.unknown_national, "national"));
+        EXPECT_EQ(notes, expected);
+        EXPECT_EQ(o.errors, std::vector<std::string>{});
+    }
+    reader.set_log_sink(nullptr);
+}
+
 TEST_F(opening, an_empty_file_a_directory_and_a_missing_file_are_refused)
 {
     const std::string empty = write({});

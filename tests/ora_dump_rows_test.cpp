@@ -18,6 +18,7 @@
 
 #include "test_support.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -884,6 +885,34 @@ TEST_P(OraDumpRoundTrip, SteppingOverARowEndsWhereReadingItDoes)
         st->seek(next);
     }
     EXPECT_TRUE(th->check_for_eof(*st));
+}
+
+// The length of the first row's "Grüße" one short: its last byte is left
+// over before the next column's length, which only a slide finds. The row
+// is reported with that column, in every generation, and the rows after
+// it read as written.
+TEST_P(OraDumpRoundTrip, ALengthThatLeavesAByteOverFailsItsRow)
+{
+    const generation_case g = GetParam();
+    ora_dump_reader reader;
+    every_type f(g);
+    const bytes s = {0x05, 0x00, 'G', 'r', 0xFC, 0xDF, 'e'};
+    const auto at = std::search(f.all.begin(), f.all.end(), s.begin(), s.end());
+    ASSERT_NE(at, f.all.end());
+    *at = 0x04;
+    const std::int64_t left_over = data_at + (at - f.all.begin()) + 6;
+    auto th = every_type_decoder(g, f);
+    auto st = stream_at(f.all);
+    th->skip_field_description(*st, f.c.schema, -1);
+    block_result b = read_block(*th, *st, f.c.schema, -1);
+    EXPECT_EQ(b.failures, (std::vector<std::string>{"Column NS: its length does not start at position " +
+                                                    std::to_string(left_over) +
+                                                    ", where the field before it ends: the row's fields do not "
+                                                    "line up"}));
+    ASSERT_EQ(b.rows.size(), f.expected.size() - 1);
+    for (std::size_t row = 0; row < b.rows.size(); ++row)
+        for (std::size_t col = 0; col < f.c.schema.size(); ++col)
+            EXPECT_TRUE(same((*b.rows[row])[col], f.expected[row + 1][col])) << "row " << row + 1 << " column " << col;
 }
 
 // Rows of every plain kind of column (no LONG, LOB, RAW or chunk), with

@@ -435,7 +435,7 @@ TEST(ora_dump_table, a_failing_get_item_restores_the_stream_and_the_next_row_rea
         FAIL() << "the invalid number was read";
     } catch (const tk_exception& e) {
         EXPECT_EQ(e.level, 0);
-        EXPECT_NE(std::string(e.what()).find("Unexpected data at position"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), "Column ID: the bytes C1 65 are no NUMBER");
     }
     EXPECT_EQ(c.stream->tell(), 11);
     EXPECT_TRUE(c.stream->good());

@@ -135,9 +135,20 @@ const number_case number_cases[] = {
     {"C3 02 18 2E", VT_I1, nullptr, false},
     {"C2 02 1D", VT_I1, nullptr, false},  // 128
     {"3D 64 49 66", VT_I1, "-128"},
-    {"C1 65", VT_DECIMAL, nullptr, false},
-    {"00", VT_DECIMAL, nullptr, false},
-    {"FF 65", VT_DECIMAL, nullptr, false},
+    // Digits outside 1 to 100 (positive) or 2 to 101 (negative), and a
+    // negative of fewer than 20 digits without its terminator 66: no
+    // number (1700, 24 and 121 with their first byte damaged).
+    {"C1 65", VT_DECIMAL, nullptr, false, "the bytes C1 65 are no NUMBER"},
+    {"00", VT_DECIMAL, nullptr, false, "the bytes 00 are no NUMBER"},
+    {"FF 65", VT_DECIMAL, nullptr, false, "the bytes FF 65 are no NUMBER"},
+    {"C1 00", VT_DECIMAL, nullptr, false, "the bytes C1 00 are no NUMBER"},
+    {"3E 01 66", VT_DECIMAL, nullptr, false, "the bytes 3E 01 66 are no NUMBER"},
+    {"3B 12", VT_I4, nullptr, false, "the bytes 3B 12 are no NUMBER"},
+    {"7B 19", VT_DECIMAL, nullptr, false, "the bytes 7B 19 are no NUMBER"},
+    {"32 02 16", VT_R8, nullptr, false, "the bytes 32 02 16 are no NUMBER"},
+    {"3E 60", VT_DECIMAL, nullptr, false, "the bytes 3E 60 are no NUMBER"},
+    {"2B 59 43 2D 17 0B 59 43 2D 17 0B 59 43 2D 17 0B 59 43 2D 17", VT_DECIMAL, nullptr, false,
+     "the bytes 2B 59 43"},
     {"C2 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02", VT_DECIMAL, nullptr, false},
     // Beyond int64.
     {"CA 0B", VT_I8, nullptr, false},
@@ -211,9 +222,10 @@ TEST_F(OraDumpValues, EmptyNumberIsEmpty)
 // ---------------------------------------------------------------------------
 // DATE and TIMESTAMP
 
-// The year of a date case that expects an empty value, or a date error.
-constexpr int empty_value = 10000;
+// The year of a date case that expects a date error, or bytes that no
+// export writes, reported as such.
 constexpr int date_error = 0;
+constexpr int no_date = -99999;
 
 struct date_case {
     const char* hex;
@@ -256,10 +268,19 @@ const date_case date_cases[] = {
     {"01 01 01 01 01 01 01", T::ora_date, {date_error}},
     {"78 32 01 01 01 01 01", T::ora_date, {date_error}},
     {"32 78 01 01 01 01 01", T::ora_date, {date_error}},
-    // From year 10000 on, an empty value.
-    {"C8 64 01 01 01 01 01", T::ora_date, {empty_value}},
-    {"FF FF 01 01 01 01 01", T::ora_date, {empty_value}},
+    // No year after 9999, no year of a century beyond 0 to 99: a damaged
+    // century or year byte (1981 with 77 turned D9, 2018 with 78 turned FA).
+    {"C8 64 01 01 01 01 01", T::ora_date, {no_date}},
+    {"FF FF 01 01 01 01 01", T::ora_date, {no_date}},
+    {"D9 B5 09 1C 01 01 01", T::ora_date, {no_date}},
+    {"FA 76 01 01 01 01 01", T::ora_date, {no_date}},
+    {"77 C8 01 01 01 01 01", T::ora_date, {no_date}},
+    {"63 00 01 01 01 01 01", T::ora_date, {no_date}},
+    {"FA 7A 06 02 09 2E 29 14 AD 5D 90", T::ora_timestamp, {no_date}},
     {"C7 C7 0C 1F 18 3C 3C", T::ora_date, {9999, 12, 31, 23, 59, 59, 0}},
+    {"77 C7 0C 1F 18 3C 3C", T::ora_date, {1999, 12, 31, 23, 59, 59, 0}},
+    {"64 01 0C 1F 18 3C 3C", T::ora_date, {-99, 12, 31, 23, 59, 59, 0}},
+    {"36 01 01 01 01 01 01", T::ora_date, {-4699, 1, 1, 0, 0, 0, 0}},
     {"78 78 01 01 01 01 01 01", T::ora_date, {date_error}},
     {"78 7A 06 02 09 2E 29 14 AD 5D 90", T::ora_timestamp, {2022, 6, 2, 8, 45, 40, 346906}},
     {"78 7A 06 02 09 2E 29 3B 9A C9 FF", T::ora_timestamp, {2022, 6, 2, 8, 45, 40, 999999}},
@@ -287,11 +308,13 @@ TEST_F(OraDumpValues, DateTable)
             EXPECT_EQ(o.level, 0);
             continue;
         }
-        ASSERT_FALSE(o.error.has_value()) << *o.error;
-        if (c.f[0] == empty_value) {
-            EXPECT_EQ(o.value.get_vt(), VT_EMPTY);
+        if (c.f[0] == no_date) {
+            ASSERT_TRUE(o.error.has_value());
+            EXPECT_EQ(*o.error, "the bytes " + std::string(c.hex).substr(0, 20) + " are no date");
+            EXPECT_EQ(o.level, 0);
             continue;
         }
+        ASSERT_FALSE(o.error.has_value()) << *o.error;
         ASSERT_EQ(o.value.get_vt(), VT_DATE);
         const t_systemtime& t = o.value.get_time();
         EXPECT_EQ(t.year, c.f[0]);
@@ -400,6 +423,51 @@ TEST_F(OraDumpValues, InRowTextUsesTheDumpsSets)
     th.set_dump_info(info);
     o = ole_value(th, VT_BSTR, T::ora_char, ora_rows::text(L"Grüße", 65001));
     EXPECT_EQ(o.value.get_bstr(), L"Grüße");
+}
+
+// Text of a set whose header id the reader does not know reads as
+// windows-1252; a value with a byte outside ASCII before its first NUL is
+// kept for the table's report, with the id. Known sets, ASCII text, the
+// other set's text and an id a LONG column names itself are not.
+TEST_F(OraDumpValues, TextUnderAnUnknownSetIsKept)
+{
+    struct text_case {
+        const char* name;
+        unsigned database, national;
+        int ora_type;  // LONG: get_long_value with the charset id below
+        unsigned long_charset;
+        bytes value;
+        unsigned expected;
+    };
+    const text_case cases[] = {
+        {"VARCHAR2 outside ASCII", 18537, 0, T::ora_varchar2, 0, ora_rows::text(L"Grüße", 1252), 18537},
+        {"CHAR outside ASCII", 811, 0, T::ora_char, 0, hex("EB 8C 80"), 811},
+        {"VARCHAR2 of ASCII", 18537, 0, T::ora_varchar2, 0, ora_rows::text(L"plain", 1252), 0},
+        {"outside ASCII after a NUL only", 18537, 0, T::ora_varchar2, 0, hex("41 00 FC"), 0},
+        {"VARCHAR2 of a known set", 0, 0, T::ora_varchar2, 0, ora_rows::text(L"Grüße", 1252), 0},
+        {"NVARCHAR2 under an unknown national set", 0, 2001, T::ora_nvarchar2, 0, hex("C3 A9"), 2001},
+        {"NVARCHAR2 under an unknown database set", 18537, 0, T::ora_nvarchar2, 0, hex("C3 A9"), 0},
+        {"LONG of the database set", 18537, 0, T::ora_long, 0, hex("41 E9"), 18537},
+        {"LONG of its own set", 18537, 0, T::ora_long, 178, hex("41 E9"), 0},
+    };
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dump_info info;
+        info.unknown_charset = c.database;
+        info.unknown_ncharset = c.national;
+        info.ncharset_class = 0;
+        th.set_dump_info(info);
+        outcome o = c.ora_type == T::ora_long ? run(c.value,
+                                                    [&](ole_variant& v, ora_dump_stream& s) {
+                                                        th.get_long_value(v, s,
+                                                                          static_cast<std::uint16_t>(c.value.size()),
+                                                                          c.long_charset);
+                                                    })
+                                              : ole_value(th, VT_BSTR, c.ora_type, c.value);
+        ASSERT_FALSE(o.error) << *o.error;
+        EXPECT_EQ(th.take_unknown_set_text(), c.expected);
+        EXPECT_EQ(th.take_unknown_set_text(), 0u);
+    }
 }
 
 TEST_F(OraDumpValues, LongTextByCharset)

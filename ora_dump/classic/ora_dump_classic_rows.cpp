@@ -9,7 +9,9 @@
 #include "ora_dump_reader_th_9.h"
 #include "ora_dump_stream.h"
 #include "t_orcale_ftd.h"
+#include "tk_format.h"
 #include "tk_logger.h"
+#include "tk_unicode.h"
 #include "udb_record.h"
 #include "udb_schema.h"
 
@@ -150,6 +152,8 @@ std::uint16_t ora_dump_reader_th::get_field_length(ora_dump_stream& stream, cons
         if (b < 0)
             throw ora_framing_error(tk_format(ora_th_messages::unexpected_data, start));
         length = static_cast<std::uint16_t>((length >> 8) | (b << 8));
+        if (m_slid_at < 0)
+            m_slid_at = start;
     }
     return length;
 }
@@ -339,6 +343,8 @@ bool ora_dump_reader_th::read_row(ora_dump_stream& stream, std::int64_t end_pos,
     const std::int64_t lim = limit(stream);
     // Empty unless the row has LOB values after it: no allocation then.
     std::vector<std::size_t> lobs;
+    m_slid_at = -1;
+    bool slid_reported = false;
 
     for (std::size_t i = 0; i < slots.size(); ++i) {
         const column_slot& slot = slots[i];
@@ -349,6 +355,15 @@ bool ora_dump_reader_th::read_row(ora_dump_stream& stream, std::int64_t end_pos,
             raise_eof();
         const std::uint16_t length = get_field_length(stream, slot.column);
         TK_TRACE(1, "GOT FIELD SIZE: %d", length);
+        // A field that ends before the next length starts left bytes that
+        // a slid length stepped over: the row's lengths do not frame it,
+        // whatever its values read as.
+        if (m_slid_at >= 0 && !slid_reported && values) {
+            slid_reported = true;
+            if (!first_failure)
+                first_failure = tk_exception(
+                    tk_format(ora_th_messages::fields_apart, tk_wide_to_utf8(m_field_names[i]), m_slid_at), 0);
+        }
         if (length == len_end) {
             TK_TRACE(3, "WARNING: unexpected EOR(1) at position %I64d", pos);
             return false;
@@ -367,7 +382,14 @@ bool ora_dump_reader_th::read_row(ora_dump_stream& stream, std::int64_t end_pos,
         if (values) {
             ole_variant& value = (*values)[static_cast<std::size_t>(slot.index)];
             // The value's bytes are consumed even when it fails: the row goes on.
-            decode_value(value, first_failure, [&] { decode_column(value, slot, stream, length, queue_lob); });
+            decode_value(value, first_failure, [&] {
+                try {
+                    decode_column(value, slot, stream, length, queue_lob);
+                } catch (const ora_value_damage& e) {
+                    throw tk_exception(
+                        tk_format(ora_th_messages::in_column, tk_wide_to_utf8(m_field_names[i]), e.message), 0);
+                }
+            });
             if (m_text_cut && m_text_cut_column.empty())
                 m_text_cut_column = m_field_names[i];
         } else {

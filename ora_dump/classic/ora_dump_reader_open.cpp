@@ -56,17 +56,6 @@ bool header_version(const std::string& token, int& version)
     return version != 0;
 }
 
-std::string hex_bytes(const unsigned char* bytes, std::size_t count)
-{
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i)
-            out.push_back(' ');
-        tk_append_hex(out, bytes + i, 1);
-    }
-    return out;
-}
-
 std::int64_t file_length(const std::wstring& path)
 {
     struct stat st {};
@@ -74,6 +63,10 @@ std::int64_t file_length(const std::wstring& path)
         return 0;
     return static_cast<std::int64_t>(st.st_size);
 }
+
+constexpr const char* unknown_set_note =
+    "The dump's header gives the character-set id %u as its %s character set, which names no character set this "
+    "program knows: its text is read as windows-1252.";
 
 void shown(const std::string& text)
 {
@@ -99,6 +92,16 @@ void ora_dump_reader::refuse(int entry)
     error_handler::instance()->handle(tk_exception(message(entry), 1), false);
     // The reporter ends the opening at level 1; this is for one that does not.
     throw tk_final_exception();
+}
+
+void ora_dump_reader::note_unknown_sets()
+{
+    // A note at every opening; each table whose text it may garble is
+    // reported as well.
+    if (info.unknown_charset != 0)
+        tell_scan_reports({{false, false, tk_format(unknown_set_note, info.unknown_charset, "database")}}, false);
+    if (info.unknown_ncharset != 0)
+        tell_scan_reports({{false, false, tk_format(unknown_set_note, info.unknown_ncharset, "national")}}, false);
 }
 
 std::unique_ptr<ora_dump_reader_th> ora_dump_reader::read_classic_header(ora_dump_stream& stream,
@@ -127,6 +130,7 @@ std::unique_ptr<ora_dump_reader_th> ora_dump_reader::read_classic_header(ora_dum
     if (version == 7) {
         // The national set keeps its class.
         get_cp(pre_number + 1, false);
+        note_unknown_sets();
         return decoder;
     }
     for (int i = 0; i < 5; ++i) {
@@ -143,6 +147,7 @@ std::unique_ptr<ora_dump_reader_th> ora_dump_reader::read_classic_header(ora_dum
     cls = get_cp(sets + 4, true);
     TK_TRACE(3, "Dump ncharset: %d\n", cls);
     shown(tk_format("Dump ncharset: %d\n", cls));
+    note_unknown_sets();
 
     unsigned char marker[2] = {};
     if (stream.read(marker, 2) != 2)
@@ -244,7 +249,7 @@ std::unique_ptr<ora_dump_file> ora_dump_reader::open_stream(const std::wstring& 
         unsigned char pre_number[3] = {};
         if (stream->read(pre_number, 3) != 3)
             refuse(cannot_read);
-        TK_TRACE(2, "Version pre-number %s", hex_bytes(pre_number, 3));
+        TK_TRACE(2, "Version pre-number %s", ora_hex_bytes(pre_number, 3));
 
         for (int i = 0; i < header_token_tries && !classic; ++i) {
             bool too_long = false;

@@ -751,9 +751,17 @@ bool ora_dump_table::get_typesize(const std::string& type_word, std::vector<std:
     tk_string(inner).split(',', elements);
     for (const std::string& element : elements) {
         std::int64_t value = 0;
-        if (tk_trim(element) == "*") {
+        // A size is digits, and in a text type's size CHAR or BYTE after a
+        // blank; any other byte in it is damage, never a shorter size.
+        const std::string item = tk_trim(element);
+        const std::size_t digits_from = !item.empty() && (item[0] == '-' || item[0] == '+') ? 1 : 0;
+        const std::size_t digits_end = item.find_first_not_of("0123456789", digits_from);
+        const std::string unit = digits_end == std::string::npos ? std::string() : tk_trim(item.substr(digits_end));
+        const bool plain = digits_end != digits_from &&
+                           (unit.empty() || ((unit == "CHAR" || unit == "BYTE") && item[digits_end] == ' '));
+        if (item == "*") {
             value = 38;
-        } else if (!parse_integer(element, value)) {
+        } else if (!plain || !parse_integer(element, value)) {
             TK_TRACE(2, "Formatting error in oracletype");
             sizes.clear();
             return false;

@@ -178,8 +178,10 @@ int ora_dump_reader::get_cp(const unsigned char id[2], bool national)
     else
         info.charset_class = cls;
     if (cls == 0) {
-        int cp = charset_codepage(id[0] * 256u + id[1]);
+        const unsigned set = id[0] * 256u + id[1];
+        int cp = charset_codepage(set);
         (national ? info.dump_ncode_page : info.dump_code_page) = cp;
+        (national ? info.unknown_ncharset : info.unknown_charset) = charset_names.count(set) ? 0 : set;
     }
     return cls;
 }

@@ -34,6 +34,10 @@ struct dump_info {
     // windows-1252 fallback.
     int dump_code_page = 0;
     int dump_ncode_page = 0;
+    // A character-set id of the header that names no set this program
+    // knows (its text falls back to windows-1252); 0 when the id is known.
+    unsigned unknown_charset = 0;
+    unsigned unknown_ncharset = 0;
     // Data Pump: the block size the export's header gives, 0 when none.
     // Each table's data begins a new block.
     std::int64_t pump_block_size = 0;
@@ -114,6 +118,8 @@ public:
     // with national set, as the national one; stores the class and (class 0)
     // the code page in info, and returns the class.
     int get_cp(const unsigned char id[2], bool national);
+    // Tells of each character-set id of the header that get_cp did not know.
+    void note_unknown_sets();
     // The Windows code page of an Oracle character-set id; 0 when none.
     int charset_codepage(unsigned id) const;
 

@@ -8,6 +8,7 @@
 #include "t_systemtime.h"
 #include "tk_format.h"
 #include "tk_logger.h"
+#include "tk_string.h"
 #include "tk_unicode.h"
 #include "udb_record.h"
 #include "udb_schema.h"
@@ -43,18 +44,19 @@ int time_field(std::uint8_t b)
 // The calendar fields of a DATE or the first 7 bytes of a TIMESTAMP. The
 // century and the year of the century are stored plus 100 from year 1 on,
 // and as 100 minus their amount before it (4712 BC is 53 88, 1 BC 100 99).
-// Years from 10000 on give an empty value; bytes that are neither form,
-// and any field a calendar lacks, are a date error.
+// A year of the century beyond 0 to 99, or a year after 9999, is no
+// encoding Oracle writes: damage, reported with the bytes. Bytes that are
+// neither form, and any field a calendar lacks, are a date error.
 void decode_date(const std::uint8_t* p, int microsecond, ole_variant& value, std::int64_t position)
 {
     int year = 0;  // no year: a date error
     if (p[0] >= 100 && p[1] >= 100) {
         year = (p[0] - 100) * 100 + (p[1] - 100);
-        if (year >= 10000) {
-            value.clear();
-            return;
-        }
+        if (year >= 10000 || p[1] > 199)
+            throw ora_value_damage(tk_format(ora_th_messages::no_date, ora_hex_bytes(p, 7)));
     } else if (p[0] <= 100 && p[1] <= 100 && (p[0] - 100) * 100 + (p[1] - 100) >= first_oracle_year) {
+        if (p[1] == 0)
+            throw ora_value_damage(tk_format(ora_th_messages::no_date, ora_hex_bytes(p, 7)));
         year = (p[0] - 100) * 100 + (p[1] - 100);
     }
     t_systemtime t;
@@ -343,6 +345,17 @@ bool ora_dump_reader_th::text_code_page(unsigned charset_id, int& code_page) con
     return true;
 }
 
+std::string ora_hex_bytes(const std::uint8_t* bytes, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i)
+            out.push_back(' ');
+        tk_append_hex(out, bytes + i, 1);
+    }
+    return out;
+}
+
 // --- numbers ------------------------------------------------------------------
 
 bool ora_dump_reader_th::decode_number(const std::uint8_t* bytes, std::size_t length, ora_number& out)
@@ -362,9 +375,12 @@ bool ora_dump_reader_th::decode_number(const std::uint8_t* bytes, std::size_t le
         }
     } else {
         out.negative = true;
+        // Only a negative of 20 digits leaves its terminator 102 out.
         std::size_t end = length;
         if (length > 1 && bytes[length - 1] == 0x66)
             --end;
+        else if (length < 21)
+            return false;
         out.exponent = 62 - b0;
         for (std::size_t i = 1; i < end; ++i) {
             if (bytes[i] < 2 || bytes[i] > 101)
@@ -386,8 +402,11 @@ void ora_dump_reader_th::get_floating_value(ole_variant& value, ora_dump_stream&
     const std::int64_t position = stream.tell();
     const std::uint8_t* p = take(stream, length);
     ora_number n;
-    if (!decode_number(p, length, n))
-        raise_unexpected(position);
+    if (!decode_number(p, length, n)) {
+        if (length > 21)
+            raise_unexpected(position);
+        throw ora_value_damage(tk_format(ora_th_messages::no_number, ora_hex_bytes(p, length)));
+    }
 
     switch (vartype) {
     case VT_R8:
@@ -553,6 +572,17 @@ void ora_dump_reader_th::get_timestamp_value(ole_variant& value, ora_dump_stream
 
 // --- text and bytes ---------------------------------------------------------
 
+void ora_dump_reader_th::note_unknown_set(const std::uint8_t* p, std::size_t length, bool national)
+{
+    const unsigned unknown = national ? info.unknown_ncharset : info.unknown_charset;
+    if (unknown == 0 || m_unknown_set_text != 0 || (national ? info.ncharset_class : info.charset_class) != 0)
+        return;
+    // ASCII reads the same in every set the header could have meant.
+    const std::uint8_t* end = p + strnlen(reinterpret_cast<const char*>(p), length);
+    if (std::any_of(p, end, [](std::uint8_t b) { return b >= 0x80; }))
+        m_unknown_set_text = unknown;
+}
+
 void ora_dump_reader_th::get_string_value(ole_variant& value, ora_dump_stream& stream, std::uint16_t length,
                                           std::int32_t ora_type)
 {
@@ -560,6 +590,7 @@ void ora_dump_reader_th::get_string_value(ole_variant& value, ora_dump_stream& s
     const std::uint8_t* p = take(stream, length);
     const bool national = ora_type == t_orcale_ftd::ora_nchar || ora_type == t_orcale_ftd::ora_nvarchar2;
     value = ora_dump_reader::get_wstring(info, reinterpret_cast<const char*>(p), length, national);
+    note_unknown_set(p, length, national);
     // 8-bit text ends at its first NUL; NULs that only pad it lose nothing.
     if ((national ? info.ncharset_class : info.charset_class) < 2) {
         const auto* nul = static_cast<const std::uint8_t*>(std::memchr(p, 0, length));
@@ -606,6 +637,8 @@ void ora_dump_reader_th::get_long_value(ole_variant& value, ora_dump_stream& str
     }
     std::vector<std::uint8_t> bytes;
     read_long_bytes(stream, length, &bytes);
+    if (charset_id == 0)
+        note_unknown_set(bytes.data(), bytes.size(), false);
     int code_page = 0;
     if (bytes.size() >= large_text_size && text_code_page(charset_id, code_page)) {
         // Kept as UTF-8: in wide characters the text would cost four times
@@ -742,6 +775,8 @@ void ora_dump_reader_th::get_blob_value(ole_variant& value, ora_dump_stream& str
     read_lob_bytes(stream, &bytes);
     if (vartype == VT_BSTR) {
         TK_TRACE(1, "type == VT_BSTR, cp=%04X", charset_id);
+        if (charset_id == 0)
+            note_unknown_set(bytes.data(), bytes.size(), false);
         value = charset_text(bytes.data(), bytes.size(), charset_id,
                              swap_utf8_lob() ? utf16_order::big_endian : utf16_order::little_endian);
     } else {

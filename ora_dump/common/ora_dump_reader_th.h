@@ -39,6 +39,14 @@ public:
     explicit ora_framing_error(const std::string& message) : tk_exception(message, 0) {}
 };
 
+// A level-0 failure of one value whose bytes no sound export writes (a
+// NUMBER that breaks its encoding, a DATE beyond any calendar): the row
+// decoder names the column in the report.
+class ora_value_damage : public tk_exception {
+public:
+    explicit ora_value_damage(const std::string& message) : tk_exception(message, 0) {}
+};
+
 // An Oracle NUMBER taken apart: sign, base-100 digits (most significant
 // first) and the base-100 exponent of the first digit. The value is
 // d1.d2d3... * 100^exponent; zero has no digits.
@@ -196,6 +204,17 @@ public:
         return true;
     }
 
+    // The character-set id of the header, one this program does not know,
+    // under which a text of the last record read held bytes outside ASCII
+    // (read as windows-1252, so likely not the text exported); 0 for none.
+    // Taking it clears it.
+    unsigned take_unknown_set_text()
+    {
+        const unsigned id = m_unknown_set_text;
+        m_unknown_set_text = 0;
+        return id;
+    }
+
     // The schema position of a name: an exact match first, then the first
     // match ignoring case; -1 when none.
     static int find_column(const udb_schema& schema, const std::wstring& name);
@@ -219,6 +238,10 @@ protected:
     // The same onto out, or past the bytes when out is null: the framing of
     // a value is walked once, whether its bytes are kept or not.
     void consume(ora_dump_stream& stream, std::vector<std::uint8_t>* out, std::size_t count);
+    // Text of the database set (or the national one) that a header id the
+    // reader does not know left to the windows-1252 fallback, with a byte
+    // outside ASCII: kept for take_unknown_set_text.
+    void note_unknown_set(const std::uint8_t* p, std::size_t length, bool national);
 
     // The bytes of a LONG RAW, RAW, BFILE or object value of the given row
     // length (chunked for 0xFFFD) onto out, or past them when out is null.
@@ -308,6 +331,11 @@ protected:
 
     dump_info info;
     std::int64_t m_end_pos = -1;
+    // Where a length of the row being read was found only by a slide; -1
+    // for none.
+    std::int64_t m_slid_at = -1;
+    // Set by the text decoder for take_unknown_set_text.
+    unsigned m_unknown_set_text = 0;
     // Set by the text decoder for take_text_cut.
     bool m_text_cut = false;
     std::wstring m_text_cut_column;
@@ -343,6 +371,9 @@ private:
     bool slots_valid = false;
 };
 
+// Bytes as the reports show them: "3B 12".
+std::string ora_hex_bytes(const std::uint8_t* bytes, std::size_t count);
+
 // The messages of the row decoders.
 namespace ora_th_messages {
 inline constexpr const char* unknown_field_type = "Unknown field type";
@@ -351,5 +382,11 @@ inline constexpr const char* fraction_not_kept =
 inline constexpr const char* eof_reached = "Can't read record. EOF reached";
 inline constexpr const char* date_error = "Can't read record. Date error.";
 inline constexpr const char* unexpected_data = "Unexpected data at position: %I64d";
+inline constexpr const char* no_number = "the bytes %s are no NUMBER";
+inline constexpr const char* no_date = "the bytes %s are no date";
+inline constexpr const char* in_column = "Column %s: %s";
+inline constexpr const char* fields_apart =
+    "Column %s: its length does not start at position %I64d, where the field before it ends: the row's fields do "
+    "not line up";
 inline constexpr const wchar_t* unknown_insert_name = L"Unknown field name has been found in INSERT statement: ";
 }  // namespace ora_th_messages

@@ -218,6 +218,17 @@ void ora_dump_table::report_text_cut(const std::wstring& column)
                           tk_wide_to_utf8(name), m_rows_found, where));
 }
 
+void ora_dump_table::report_unknown_set_text(unsigned charset_id)
+{
+    if (m_unknown_set_reported)
+        return;
+    m_unknown_set_reported = true;
+    report_rows(tk_format("Table %s, record #%I64u: a text holds bytes outside ASCII, read as windows-1252 since the "
+                          "dump's character-set id %u names no character set this program knows; they may not be "
+                          "the text exported (further such values of the table are not reported)",
+                          tk_wide_to_utf8(name), m_rows_found, charset_id));
+}
+
 udb_record* ora_dump_table::get_item()
 {
     TK_TRACE(1, "ora_dump_table::get_item()");
@@ -270,6 +281,7 @@ udb_record* ora_dump_table::get_item()
     } catch (const tk_exception&) {
         // A record that failed is reported as such.
         m_decoder->take_text_cut(cut_column);
+        m_decoder->take_unknown_set_text();
         record_next();
         set_progress();
         throw;
@@ -277,6 +289,8 @@ udb_record* ora_dump_table::get_item()
     // Before record_next, the rows found end with this one.
     if (m_decoder->take_text_cut(cut_column))
         report_text_cut(cut_column);
+    if (const unsigned id = m_decoder->take_unknown_set_text())
+        report_unknown_set_text(id);
     record_next();
     set_progress();
     TK_TRACE(1, "stream_start(2)=%d", static_cast<int>(restore.where()));

@@ -148,6 +148,9 @@ public:
     void report_unknown_types();
     // Reports the first text of the table that a NUL byte cut short.
     void report_text_cut(const std::wstring& column);
+    // Reports the first text of the table that was read as windows-1252
+    // under a character-set id the program does not know.
+    void report_unknown_set_text(unsigned charset_id);
     // A PRIMARY KEY or UNIQUE piece of the CREATE TABLE list, named by
     // CONSTRAINT "N" or not: the table's key, as an ALTER TABLE line would
     // give it. Other pieces, and keys on columns the table lacks, add
@@ -267,6 +270,8 @@ protected:
     bool m_cut_reported = false;
     // A text value cut at a NUL byte was reported: once a table.
     bool m_text_cut_reported = false;
+    // The same for a text read under an unknown character-set id.
+    bool m_unknown_set_reported = false;
     // Classic: the columns whose type word the definition does not know, by
     // name, with that word; those the field descriptions do not refine are
     // reported once.

@@ -651,6 +651,7 @@ bool read_header(ora_dump_reader& reader, ora_dump_stream& stream, header& out)
     out.charset_id = static_cast<unsigned>(id[0]) << 8 | id[1];
     const int cls = reader.get_cp(id, false);
     show(tk_format("Dump charset: %d\n", cls));
+    reader.note_unknown_sets();
     out.flags = b[51];
     const std::uint8_t compression = out.flags & 0x06;
     if (compression == 0x06 || compression == 0x04) {
