@@ -48,16 +48,7 @@ cd::bytes export_of(const std::string& user, const std::string& mode, const std:
     return w.data();
 }
 
-class E2eClassicNames : public e2e_test {
-protected:
-    strings counts()
-    {
-        strings out;
-        for (const std::string& t : tables())
-            out.push_back(t + ":" + count(quote_ident(t)));
-        return out;
-    }
-};
+class E2eClassicNames : public e2e_test {};
 
 // A user-mode export (no CONNECT line) and a table-mode one: the tables are
 // the exporting user's, never the tablespace's (the R line is the mode).

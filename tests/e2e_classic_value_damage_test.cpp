@@ -119,16 +119,7 @@ std::vector<damage_case> damage_cases()
     };
 }
 
-class E2eClassicValueDamage : public e2e_test, public ::testing::WithParamInterface<damage_case> {
-protected:
-    strings counts()
-    {
-        strings out;
-        for (const std::string& t : tables())
-            out.push_back(t + ":" + count(quote_ident(t)));
-        return out;
-    }
-};
+class E2eClassicValueDamage : public e2e_test, public ::testing::WithParamInterface<damage_case> {};
 
 TEST_P(E2eClassicValueDamage, IsReportedAndEndsWith1)
 {

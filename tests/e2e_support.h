@@ -391,6 +391,15 @@ protected:
         return query("SELECT count(*) FROM " + table, database);
     }
 
+    // Every table of the public schema with its row count, as "table:n".
+    std::vector<std::string> counts(const std::string& database = {})
+    {
+        std::vector<std::string> out;
+        for (const std::string& t : tables(database))
+            out.push_back(t + ":" + count(quote_ident(t), database));
+        return out;
+    }
+
     // Every primary key of the public schema as "table:columns".
     std::vector<std::string> primary_keys(const std::string& database = {})
     {
