@@ -464,7 +464,7 @@ TEST_F(opening, context_files)
     EXPECT_EQ(open(path).tables, std::vector<std::wstring>{L"EMP"});
 }
 
-// A context file of the scan before this one (format version 7) may hold
+// A context file of the scan before this one (format version 8) may hold
 // what that scan got wrong, such as a false report of damage: the dump is
 // scanned again, and the new scan's context file replaces it.
 TEST_F(opening, a_context_file_of_the_earlier_scan_is_scanned_again)
@@ -494,12 +494,12 @@ TEST_F(opening, a_context_file_of_the_earlier_scan_is_scanned_again)
     };
 
     // The same file as the current version is taken as it stands.
-    earlier(8);
+    earlier(9);
     outcome o = open(path);
     EXPECT_EQ(o.tables, std::vector<std::wstring>{L"GHOST"});
     EXPECT_EQ(o.errors, std::vector<std::string>{stale});
 
-    earlier(7);
+    earlier(8);
     shown.clear();
     o = open(path);
     EXPECT_TRUE(scanned());
