@@ -334,6 +334,47 @@ TEST_F(opening, the_national_set_keeps_its_class_in_version_7)
     EXPECT_EQ(o.info.ncharset_class, 2);
 }
 
+// The statements of an export are in the session's set (the pre-number's
+// bytes 1-2), its rows in the database set; version 7 has one set.
+TEST_F(opening, statements_are_read_in_the_export_sessions_set)
+{
+    struct sets_case {
+        const char* name;
+        const char* token;
+        std::uint32_t pre_number;
+        std::uint16_t database;
+        int statement_class, statement_code_page;  // as for_statements gives them
+        int row_class;                             // the database set's
+    };
+    const sets_case cases[] = {
+        {"KO16MSWIN949 over AL32UTF8", "EXPORT:V12.01.00", 0x03034E, 873, 0, 949, 1},
+        {"KO16MSWIN949 in both", "EXPORT:V12.01.00", 0x03034E, 846, 0, 949, 0},
+        {"AL32UTF8 over WE8MSWIN1252", "EXPORT:V11.02.00", 0x030369, 178, 1, 0, 0},
+        {"WE8MSWIN1252 over ZHS16GBK", "EXPORT:V10.02.01", 0x0300B2, 852, 0, 1252, 0},
+        // US7ASCII reads as any database set does, and its stray bytes as
+        // the database's.
+        {"US7ASCII over WE8MSWIN1252", "EXPORT:V12.01.00", 0x030001, 178, 0, 1252, 0},
+        {"US7ASCII over AL32UTF8", "EXPORT:V12.01.00", 0x030001, 873, 1, 0, 1},
+        // A set that has no decoder here.
+        {"an unknown set over AL32UTF8", "EXPORT:V12.01.00", 0x03FFF0, 873, 1, 0, 1},
+        {"version 7", "EXPORT:V07.03.04", 0x00034E, 178, 0, 949, 0},
+    };
+    for (const sets_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = header(c.token);
+        h.pre_number = c.pre_number;
+        h.six_bytes[1] = c.database;
+        outcome o = open(write(dump_with(h)));
+        ASSERT_EQ(o.branch, "classic");
+        const dump_info statements = o.info.for_statements();
+        EXPECT_EQ(statements.charset_class, c.statement_class);
+        if (c.statement_class == 0) {
+            EXPECT_EQ(statements.dump_code_page, c.statement_code_page);
+        }
+        EXPECT_EQ(o.info.charset_class, c.row_class);
+    }
+}
+
 TEST_F(opening, an_empty_file_a_directory_and_a_missing_file_are_refused)
 {
     const std::string empty = write({});
