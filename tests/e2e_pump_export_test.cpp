@@ -200,7 +200,8 @@ TEST_F(E2ePumpExport, AMasterTableBeforeATablesDataGivesOnlyItsKeys)
 }
 
 // Column defaults, by the rule classic dumps follow: a quoted text and a
-// number arrive, SYSDATE and NULL do not. WITHROWS has data, so its columns
+// number arrive (a number on a text column as its text), SYSDATE and NULL
+// do not. WITHROWS has data, so its columns
 // come from its stream document, which declares no defaults: they come from
 // its TABLE_T document in the master table. NOROWS has no data and is
 // described by that document alone. A second run, from the context file the
@@ -213,17 +214,21 @@ TEST_F(E2ePumpExport, ColumnDefaultsArriveByTheClassicRule)
         {"QTY", 2, 22, 6, 0},
         {"CREATED", 12, 7, {}, {}},
         {"NOTE", 1, 10, {}, {}, 873},
+        {"CODE", 1, 10, {}, {}, 873},
     };
     with_defaults[1].default_val = "'N' ";
     with_defaults[2].default_val = "5";
     with_defaults[3].default_val = "SYSDATE";
     with_defaults[4].default_val = "NULL";
+    // A number on a text column: the column keeps its text.
+    with_defaults[5].default_val = "0";
     export_table with_rows{"SCOTT", "WITHROWS", with_defaults, {}, {}, {}, true};
     with_rows.rows.push_back(ora_pump::record(
-        {number(1), text("Y"), number(2), ora_pump::null_value(), ora_pump::null_value()}));
+        {number(1), text("Y"), number(2), ora_pump::null_value(), ora_pump::null_value(), text("A1")}));
     export_table no_rows{"SCOTT", "NOROWS", with_defaults, {}, {}, {}, false};
     const std::string src = write_dump("defaults.dmp", export_writer::whole({with_rows, no_rows}));
-    const strings expected = {"id|", "flag|'N'::character varying", "qty|5", "created|", "note|"};
+    const strings expected = {"id|", "flag|'N'::character varying", "qty|5", "created|", "note|",
+                              "code|'0'::character varying"};
 
     const e2e::result r = run(args(src, {"--mode=0", "--tab_file=" + table_list({"WITHROWS", "NOROWS"})}));
     ASSERT_EQ(r.status, 0) << e2e::describe(r);

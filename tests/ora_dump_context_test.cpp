@@ -109,8 +109,10 @@ TEST_F(context_file, layout_of_the_classic_part)
     // sections' TABLE lines damage; version 6, whose scan could not frame
     // the rows of XMLTYPE object tables and let rows after a damaged INSERT
     // INTO line pass in an export of one table; version 7, whose scan called
-    // the sections of queue tables in full exports damage) are not taken up.
-    EXPECT_EQ(image[n + 4] | image[n + 5] << 8 | image[n + 6] << 16 | image[n + 7] << 24, 8);
+    // the sections of queue tables in full exports damage; version 8, whose
+    // scan kept only the first column default of a table and read names in
+    // the database set) are not taken up.
+    EXPECT_EQ(image[n + 4] | image[n + 5] << 8 | image[n + 6] << 16 | image[n + 7] << 24, 9);
     EXPECT_EQ(std::string(image.end() - 4, image.end()), "VCXE");
     // The trailer length counts from its magic up to the length field.
     std::size_t len_at = image.size() - 16;
@@ -261,14 +263,14 @@ TEST_F(context_file, invalid_files_lead_to_a_scan)
     // a later program.
     const std::pair<std::uint32_t, const char*> versions[] = {
         {1, "version 1"}, {2, "version 2"}, {3, "version 3"}, {4, "version 4"},
-        {5, "version 5"}, {6, "version 6"}, {7, "version 7"}, {9, "version 9"}};
+        {5, "version 5"}, {6, "version 6"}, {7, "version 7"}, {8, "version 8"}, {10, "version 10"}};
     for (const auto& [version, what] : versions) {
         std::vector<std::uint8_t> other = valid;
         ASSERT_TRUE(ora_dump_test::set_context_version(other, version));
         rows.push_back({what, other});
     }
     std::vector<std::uint8_t> current = valid;
-    ASSERT_TRUE(ora_dump_test::set_context_version(current, 8));
+    ASSERT_TRUE(ora_dump_test::set_context_version(current, 9));
     ASSERT_TRUE(load(current));
     std::vector<std::uint8_t> extra = valid;
     extra.push_back(0);

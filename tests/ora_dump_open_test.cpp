@@ -404,6 +404,47 @@ TEST_F(opening, a_character_set_id_the_reader_does_not_know_is_noted)
     reader.set_log_sink(nullptr);
 }
 
+// The statements of an export are in the session's set (the pre-number's
+// bytes 1-2), its rows in the database set; version 7 has one set.
+TEST_F(opening, statements_are_read_in_the_export_sessions_set)
+{
+    struct sets_case {
+        const char* name;
+        const char* token;
+        std::uint32_t pre_number;
+        std::uint16_t database;
+        int statement_class, statement_code_page;  // as for_statements gives them
+        int row_class;                             // the database set's
+    };
+    const sets_case cases[] = {
+        {"KO16MSWIN949 over AL32UTF8", "EXPORT:V12.01.00", 0x03034E, 873, 0, 949, 1},
+        {"KO16MSWIN949 in both", "EXPORT:V12.01.00", 0x03034E, 846, 0, 949, 0},
+        {"AL32UTF8 over WE8MSWIN1252", "EXPORT:V11.02.00", 0x030369, 178, 1, 0, 0},
+        {"WE8MSWIN1252 over ZHS16GBK", "EXPORT:V10.02.01", 0x0300B2, 852, 0, 1252, 0},
+        // US7ASCII reads as any database set does, and its stray bytes as
+        // the database's.
+        {"US7ASCII over WE8MSWIN1252", "EXPORT:V12.01.00", 0x030001, 178, 0, 1252, 0},
+        {"US7ASCII over AL32UTF8", "EXPORT:V12.01.00", 0x030001, 873, 1, 0, 1},
+        // A set that has no decoder here.
+        {"an unknown set over AL32UTF8", "EXPORT:V12.01.00", 0x03FFF0, 873, 1, 0, 1},
+        {"version 7", "EXPORT:V07.03.04", 0x00034E, 178, 0, 949, 0},
+    };
+    for (const sets_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = header(c.token);
+        h.pre_number = c.pre_number;
+        h.six_bytes[1] = c.database;
+        outcome o = open(write(dump_with(h)));
+        ASSERT_EQ(o.branch, "classic");
+        const dump_info statements = o.info.for_statements();
+        EXPECT_EQ(statements.charset_class, c.statement_class);
+        if (c.statement_class == 0) {
+            EXPECT_EQ(statements.dump_code_page, c.statement_code_page);
+        }
+        EXPECT_EQ(o.info.charset_class, c.row_class);
+    }
+}
+
 TEST_F(opening, an_empty_file_a_directory_and_a_missing_file_are_refused)
 {
     const std::string empty = write({});
@@ -534,7 +575,7 @@ TEST_F(opening, context_files)
     EXPECT_EQ(open(path).tables, std::vector<std::wstring>{L"EMP"});
 }
 
-// A context file of the scan before this one (format version 7) may hold
+// A context file of the scan before this one (format version 8) may hold
 // what that scan got wrong, such as a false report of damage: the dump is
 // scanned again, and the new scan's context file replaces it.
 TEST_F(opening, a_context_file_of_the_earlier_scan_is_scanned_again)
@@ -564,12 +605,12 @@ TEST_F(opening, a_context_file_of_the_earlier_scan_is_scanned_again)
     };
 
     // The same file as the current version is taken as it stands.
-    earlier(8);
+    earlier(9);
     outcome o = open(path);
     EXPECT_EQ(o.tables, std::vector<std::wstring>{L"GHOST"});
     EXPECT_EQ(o.errors, std::vector<std::string>{stale});
 
-    earlier(7);
+    earlier(8);
     shown.clear();
     o = open(path);
     EXPECT_TRUE(scanned());

@@ -288,6 +288,45 @@ inline std::vector<scan_case> cases()
         return d;
     }});
 
+    list.push_back({"every_default_of_a_table_is_kept_and_a_repeated_one_once", [] {
+        ora_dump_writer w;
+        std::int64_t body = start(w);
+        table_pos first, copy;
+        // Each default is a statement of its own whose first line is the
+        // same for every default of the table; the clause after it names
+        // the column.
+        auto modify_default = [&](const std::string& clause) {
+            const std::string prefix = "ALTER TABLE \"EMP\"";
+            const std::int64_t at = w.line_bare(prefix + " MODIFY DEFAULT");
+            const std::int64_t after_line = w.offset() + 1;
+            const std::string whole = "ALTER TABLE \"EMP\" MODIFY (" + clause + ")";
+            std::string head = "\n";
+            head += static_cast<char>(whole.size() & 0xFF);
+            head += static_cast<char>(whole.size() >> 8);
+            w.raw(head + whole);
+            w.line("");
+            return std::make_pair(at + static_cast<std::int64_t>(prefix.size()), after_line);
+        };
+        const std::string clauses[] = {"\"NAME\" DEFAULT systimestamp", "\"ID\" DEFAULT 0",
+                                       "\"NAME\" DEFAULT 'BOOKED'\n", "\"ID\" DEFAULT 1"};
+        section(w, "EMP", "USERS", first);
+        for (const std::string& c : clauses)
+            first.alters.push_back(modify_default(c));
+        first.end_pos = w.offset();
+        // The schema again, and its later sections: nothing more is kept.
+        section(w, "EMP", "USERS", copy);
+        for (const std::string& c : clauses)
+            modify_default(c);
+        w.line("ENDTABLE");
+        for (const std::string& c : clauses)
+            modify_default(c);
+        dump d = finish(w, body);
+        d.export_user = "SCOTT";
+        d.expected[L"EMP"] = first;
+        d.reports = {"note: Table EMP appears twice in the dump with the same rows; converted once"};
+        return d;
+    }});
+
     list.push_back({"an_owners_table_twice_with_other_rows_keeps_the_first", [] {
         ora_dump_writer w;
         std::int64_t body = start(w);

@@ -833,6 +833,14 @@ TEST(ora_dump_table_ddl, modify_default_sets_literals_only)
         {"(\"S\" DEFAULT '')", "S", nullptr},
         {"(\"N\" DEFAULT 5)", "N", L"5"},
         {"(\"N\" DEFAULT '7')", "N", L"7"},
+        // A number on a text column is a constant: the column keeps its text.
+        {"(\"S\" DEFAULT 0    )", "S", L"0"},
+        {"(\"S\" DEFAULT -1.5)", "S", L"-1.5"},
+        {"(\"S\" DEFAULT .5E+3)", "S", L".5E+3"},
+        {"(\"S\" DEFAULT 1-2)", "S", nullptr},
+        {"(\"S\" DEFAULT 1E)", "S", nullptr},
+        {"(\"S\" DEFAULT -)", "S", nullptr},
+        {"(\"S\" DEFAULT 12A)", "S", nullptr},
         // An identity column's default, its sequence's next value, is kept
         // as text; the destination's DEFAULT passes it over.
         {"(\"N\" DEFAULT \"SCOTT\".\"ISEQ$$_73512\".nextval)", "N", L"\"SCOTT\".\"ISEQ$$_73512\".nextval"},

@@ -148,6 +148,8 @@ std::unique_ptr<ora_dump_reader_th> ora_dump_reader::read_classic_header(ora_dum
     TK_TRACE(3, "Dump ncharset: %d\n", cls);
     shown(tk_format("Dump ncharset: %d\n", cls));
     note_unknown_sets();
+    // The pre-number's set is the export session's, that of the statements.
+    set_statement_set(pre_number + 1, sets + 2);
 
     unsigned char marker[2] = {};
     if (stream.read(marker, 2) != 2)

@@ -107,6 +107,48 @@ bool same_bytes(ora_dump_stream& stream, std::int64_t a, std::int64_t a_end, std
     return true;
 }
 
+// Where the ALTER TABLE statement ends whose first line ends at line_end
+// (after its line feed). A column default is written as a first line that
+// ends in "MODIFY DEFAULT" (the same for every default of a table) and, after
+// its line feed, the 2-byte length and the text of the clause that names the
+// column and its value: that clause belongs to the statement. Every other
+// statement is its line.
+std::int64_t statement_end(ora_dump_stream& stream, std::int64_t line_end, std::int64_t length)
+{
+    static constexpr std::string_view modify_default = " DEFAULT\n";
+    const auto tail = static_cast<std::int64_t>(modify_default.size());
+    char head[modify_default.size()] = {};
+    std::uint8_t size[2] = {};
+    stream.clear();
+    if (line_end - tail < 0 || !stream.seek(line_end - tail) || stream.read(head, sizeof head) != sizeof head ||
+        std::string_view(head, sizeof head) != modify_default || stream.read(size, 2) != 2)
+        return line_end;
+    return std::min(length, line_end + 2 + (size[0] | size[1] << 8));
+}
+
+// A hash of the bytes [from, to) of the dump: statements of equal hash are
+// compared byte for byte.
+std::uint64_t bytes_hash(ora_dump_stream& stream, std::int64_t from, std::int64_t to)
+{
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    std::uint8_t piece[4096];
+    stream.clear();
+    if (from < 0 || !stream.seek(from))
+        return h;
+    while (from < to) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - from, sizeof piece));
+        const std::size_t n = stream.read(piece, want);
+        if (n == 0)
+            break;
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= piece[i];
+            h *= 0x100000001b3ULL;
+        }
+        from += static_cast<std::int64_t>(n);
+    }
+    return h;
+}
+
 // Whether the line [from, to) holds the text; a line is searched up to its
 // first MiB.
 bool line_holds(ora_dump_stream& stream, std::int64_t from, std::int64_t to, std::string_view text)
@@ -131,7 +173,7 @@ void ora_dump_reader::find_ora_objects(ora_dump_stream& stream, ora_table_map& t
     scan.rows = rows;
     scan_reports.clear();
     scan.owner = export_user;
-    scan.owner_w = get_wstring(export_user.data(), export_user.size(), false);
+    scan.owner_w = statement_wstring(export_user.data(), export_user.size());
     if (rows)
         rows->set_dump_info(info);
     bool ended_normally = false;
@@ -191,7 +233,7 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
             token user = next_token(stream);
             if (user.found && !user.too_long) {
                 scan.owner = user.text;
-                scan.owner_w = get_wstring(user.text.data(), user.text.size(), false);
+                scan.owner_w = statement_wstring(user.text.data(), user.text.size());
             }
         } else if (t.is("ENDTABLE")) {
             // The end of a section of table lines: the table being read ends
@@ -217,7 +259,7 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
                     read_name_token(stream, name)) {
                     name = embellish_name(name, '"');
                     expect_no_rows(scan, name);
-                    scan.defined.insert(get_wstring(name.data(), name.size(), false));
+                    scan.defined.insert(statement_wstring(name.data(), name.size()));
                 }
             } else {
                 bool unique = what.is("UNIQUE");
@@ -244,7 +286,7 @@ void ora_dump_reader::scan_lines(ora_dump_stream& stream, scan_state& scan, ora_
             close_expected(stream, scan, line_pos);
             close_partition(scan);
             name = embellish_name(name, '"');
-            std::wstring name_w = get_wstring(name.data(), name.size(), false);
+            std::wstring name_w = statement_wstring(name.data(), name.size());
             // A name defined before starts a later section of that table.
             if (!scan.defined.count(name_w)) {
                 scan.expect.active = true;
@@ -305,7 +347,7 @@ void ora_dump_reader::expect_no_rows(scan_state& scan, const std::string& name) 
 {
     scan_state::expected_table& e = scan.expect;
     if (!e.active || e.reported || e.create ||
-        get_wstring(name.data(), name.size(), false) != e.name)
+        statement_wstring(name.data(), name.size()) != e.name)
         return;
     e.create = true;
     e.insert = true;
@@ -537,7 +579,7 @@ void ora_dump_reader::parse_table_description(ora_dump_stream& stream, std::int6
 {
     TK_TRACE(2, "ora_dump_reader::parse_table_description(%I64d)", line_pos);
     const std::string name = embellish_name(read_table_name(stream), '"');
-    std::wstring name_w = name.empty() ? std::wstring() : get_wstring(name.data(), name.size(), false);
+    std::wstring name_w = name.empty() ? std::wstring() : statement_wstring(name.data(), name.size());
     if (name_w.empty()) {
         TK_TRACE(2, "No table name in the CREATE TABLE line at %I64d: passed over", line_pos);
         return;
@@ -625,7 +667,7 @@ void ora_dump_reader::parse_index(ora_dump_stream& stream, std::int64_t line_pos
         !is_quoted(table))
         return;
     std::string name = embellish_name(table, '"');
-    std::wstring name_w = get_wstring(name.data(), name.size(), false);
+    std::wstring name_w = statement_wstring(name.data(), name.size());
     const std::wstring* key = claim(name_w, scan);
     if (!key)
         return;
@@ -648,7 +690,7 @@ bool ora_dump_reader::parse_alter(ora_dump_stream& stream, scan_state& scan, ora
     if (!read_name_token(stream, table))
         return false;
     std::string name = embellish_name(table, '"');
-    std::wstring name_w = get_wstring(name.data(), name.size(), false);
+    std::wstring name_w = statement_wstring(name.data(), name.size());
     const std::int64_t start = stream.tell();
     const std::wstring* key = claim(name_w, scan);
     if (!key)
@@ -673,14 +715,20 @@ bool ora_dump_reader::parse_alter(ora_dump_stream& stream, scan_state& scan, ora
         if (found) {
             // A schema exported twice repeats the constraints of its later
             // sections: a constraint made twice would fail the second time.
+            // Only a statement whose whole text comes again is a repeat.
             const std::int64_t resume = stream.tell();
+            const std::int64_t whole_end = statement_end(stream, end, info.dump_length);
+            const std::uint64_t hash = bytes_hash(stream, start, whole_end);
+            auto& seen = scan.statements[*key];
             bool again = false;
-            for (const auto& [s, e] : it->second.alters)
-                again = again || same_bytes(stream, s, e, start, end);
+            for (auto [s, e] = seen.equal_range(hash); s != e && !again; ++s)
+                again = same_bytes(stream, s->second.first, s->second.second, start, whole_end);
             stream.clear();
             seek_to_pos(stream, resume);
-            if (!again)
+            if (!again) {
                 it->second.alters.emplace_back(start, end);
+                seen.emplace(hash, std::make_pair(start, whole_end));
+            }
         }
     }
     return true;
@@ -694,7 +742,7 @@ bool ora_dump_reader::parse_insert(ora_dump_stream& stream, std::int64_t line_po
         return false;
     std::string name = embellish_name(read_table_name(stream), '"');
     TK_TRACE(2, "Table name='%s'", name);
-    std::wstring name_w = name.empty() ? std::wstring() : get_wstring(name.data(), name.size(), false);
+    std::wstring name_w = name.empty() ? std::wstring() : statement_wstring(name.data(), name.size());
     if (name_w.empty())
         return false;
     scan.any_insert = true;

@@ -132,7 +132,7 @@ void ora_dump_table::report_unknown_types()
 
 std::wstring ora_dump_table::dump_text(const std::string& text) const
 {
-    const dump_info info = m_decoder ? m_decoder->get_dump_info() : dump_info();
+    const dump_info info = m_decoder ? m_decoder->get_dump_info().for_statements() : dump_info();
     return ora_dump_reader::get_wstring(info, text.data(), text.size(), false);
 }
 

@@ -42,7 +42,10 @@ constexpr std::uint8_t end_magic[4] = {'V', 'C', 'X', 'E'};
 // 8: a TABLE line that no CREATE TABLE line follows is damage only where its
 // section shows the lost definition; older files call the sections of
 // queue tables in full exports damaged.
-constexpr std::uint32_t trailer_version = 8;
+// 9: the classic scan keeps every column default of a table, not only its
+// first, and reads names in the character set of the export session; older
+// files lack those defaults or hold names read in the database set.
+constexpr std::uint32_t trailer_version = 9;
 constexpr std::size_t max_text = 65535;
 
 std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n)

@@ -186,6 +186,29 @@ int ora_dump_reader::get_cp(const unsigned char id[2], bool national)
     return cls;
 }
 
+void ora_dump_reader::set_statement_set(const unsigned char session_id[2], const unsigned char database_id[2])
+{
+    info.statement_class = -1;
+    info.statement_code_page = 0;
+    const unsigned session = session_id[0] * 256u + session_id[1];
+    const unsigned database = database_id[0] * 256u + database_id[1];
+    // US7ASCII text reads the same in every database set; a byte beyond it
+    // can only have passed from the database unconverted. A set that has no
+    // decoder here is read as the database set is, the closest guess.
+    static constexpr unsigned us7ascii = 1, utf8 = 871, al32utf8 = 873;
+    if (session == database || session == us7ascii)
+        return;
+    if (session == utf8 || session == al32utf8) {
+        info.statement_class = 1;
+        return;
+    }
+    const int code_page = charset_codepage(session);
+    if (code_page == 0)
+        return;
+    info.statement_class = 0;
+    info.statement_code_page = code_page;
+}
+
 namespace {
 
 // Oracle's UTF8 (CESU-8) writes a character beyond U+FFFF as two 3-byte

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class ora_dump_file;
@@ -41,6 +42,24 @@ struct dump_info {
     // Data Pump: the block size the export's header gives, 0 when none.
     // Each table's data begins a new block.
     std::int64_t pump_block_size = 0;
+    // A classic export writes its statements (names, defaults) in the
+    // character set of the export session, and its rows in the database
+    // set. The class and code page of the session's set where it is read
+    // otherwise than the database set; -1: as the database set.
+    int statement_class = -1;
+    int statement_code_page = 0;
+
+    // How the text of the statements is decoded: this with the session's
+    // set in place of the database set.
+    dump_info for_statements() const
+    {
+        dump_info d = *this;
+        if (statement_class >= 0) {
+            d.charset_class = statement_class;
+            d.dump_code_page = statement_code_page;
+        }
+        return d;
+    }
 };
 
 // Lines the user is meant to see while a dump is opened. "shown" goes to the
@@ -122,6 +141,9 @@ public:
     void note_unknown_sets();
     // The Windows code page of an Oracle character-set id; 0 when none.
     int charset_codepage(unsigned id) const;
+    // Sets how a classic export's statements are decoded, from the ids of
+    // the export session's and the database's character sets (big-endian).
+    void set_statement_set(const unsigned char session_id[2], const unsigned char database_id[2]);
 
     // Dump text to wide text, in the class and code page of the database set
     // (or of the national set). Classes 0 and 1 stop at the first NUL within
@@ -130,6 +152,11 @@ public:
     std::wstring get_wstring(const char* data, std::size_t length, bool national) const
     {
         return get_wstring(info, data, length, national);
+    }
+    // The text of a classic export's statements (names) as wide text.
+    std::wstring statement_wstring(const char* data, std::size_t length) const
+    {
+        return get_wstring(info.for_statements(), data, length, false);
     }
     // Text in a code page (0 is windows-1252) as the UTF-8 of the wide text
     // that get_wstring gives for it in class 0, made without that wide text.
@@ -215,6 +242,10 @@ public:
         int current_copy = -1;
         // After the last rows walked of each table, by its key.
         std::map<std::wstring, std::int64_t> data_ends;
+        // The ALTER TABLE statements kept for each table, by its key: where
+        // each one's whole text lies, under a hash of that text.
+        std::map<std::wstring, std::unordered_multimap<std::uint64_t, std::pair<std::int64_t, std::int64_t>>>
+            statements;
         // The row decoder the scan steps over row data with, if any, and the
         // table whose definition frames the rows of the INSERT lines of
         // walk_key (null when that definition cannot be read).

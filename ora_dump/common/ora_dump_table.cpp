@@ -46,6 +46,36 @@ bool parse_literal(const std::string& text, std::string& out)
     return true;
 }
 
+// An unquoted SQL number: an optional sign, digits with an optional point
+// (or a point and digits), and an optional exponent.
+bool is_number_literal(const std::string& text)
+{
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == text.size();
+}
+
 }  // namespace
 
 bool ora_column_default(const std::string& declared, VARTYPE vartype, std::string& text)
@@ -56,8 +86,9 @@ bool ora_column_default(const std::string& declared, VARTYPE vartype, std::strin
         return false;
     if (!parse_literal(value, text)) {
         // A text column's default is a literal or nothing: the target would
-        // store an expression (USER, SYS_GUID()) as its text.
-        if (vartype == VT_BSTR) {
+        // store an expression (USER, SYS_GUID()) as its text. A number
+        // there is a constant, which the column keeps as text.
+        if (vartype == VT_BSTR && !is_number_literal(value)) {
             TK_TRACE(2, "Default '%s' of a text column is no literal, ignored", value);
             return false;
         }

@@ -227,7 +227,8 @@ protected:
 
     // Drops kept positions behind the cursor beyond kept_positions.
     void trim_kept_positions();
-    // Text of the dump in the database character set.
+    // Text of a classic export's statements, in the character set they
+    // were written in.
     std::wstring dump_text(const std::string& text) const;
 
     // Shared with the database and the other tables; not owned.
@@ -293,8 +294,9 @@ std::string smart_trim_tail(const std::string& text);
 
 // The default a column declares (the text after DEFAULT, blanks and line
 // ends around it allowed) as the column keeps it: a quoted literal's text,
-// or the expression itself on a column that holds no text. False when the
-// column keeps none: SYSDATE and NULL (the target sets no such default), an
-// empty literal (Oracle's NULL), and an expression on a text column. Both
+// or the expression itself on a column that holds no text (a number also on
+// one that does). False when the column keeps none: SYSDATE and NULL (the
+// target sets no such default), an empty literal (Oracle's NULL), and any
+// other expression on a text column. Both
 // export formats follow this one rule.
 bool ora_column_default(const std::string& declared, VARTYPE vartype, std::string& text);
