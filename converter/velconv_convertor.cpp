@@ -541,8 +541,15 @@ void velconv_convertor::drop_new_db() noexcept
             if (!usable || !is_leftover_new_db(engine.db_state(new_db), dest_db_name()))
                 return;
         }
-        if (front_end* fe = front_end::try_instance())
-            fe->dropping_new_db(new_db);
+        // Said once, and only of a database that is still this run's: one
+        // that another run has made under the name is not dropped.
+        bool said = false;
+        const auto say_dropping = [&] {
+            if (std::exchange(said, true))
+                return;
+            if (front_end* fe = front_end::try_instance())
+                fe->dropping_new_db(new_db);
+        };
         bool dropped = false;
         // On this connection, when it is not on the new database: a
         // role whose connections are counted may have no other.
@@ -550,14 +557,17 @@ void velconv_convertor::drop_new_db() noexcept
             try {
                 if (standing && engine.db_state(new_db).oid != new_db_oid)
                     return;
+                say_dropping();
                 engine.delete_db(new_db, true);
                 dropped = true;
             } catch (const std::exception& e) {
                 tk_trace(2, "The database '%s' is not dropped on this connection: %s", new_db, e.what());
             }
         }
-        if (!dropped)
+        if (!dropped) {
+            say_dropping();
             engine.drop_db_apart(new_db, standing ? new_db_oid : 0);
+        }
         TK_TRACE(3, "The unfinished database '%s' is dropped", new_db);
     } catch (const std::exception& e) {
         if (standing)
