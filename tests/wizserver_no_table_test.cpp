@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 using namespace wizard_test;
 
@@ -43,7 +45,14 @@ protected:
     // is not there.
     std::string destination()
     {
-        const std::string all = databases();
+        // A replacement drops the old database without waiting for the
+        // server to finish: give it a few seconds to go.
+        std::string all = databases();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (all.find(db + "_velc_old") != std::string::npos && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            all = databases();
+        }
         if (all.empty())
             return "no database";
         if (all != db)
