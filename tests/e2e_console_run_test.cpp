@@ -38,6 +38,17 @@ protected:
     {
         exec("DROP DATABASE IF EXISTS " + quote_ident(name) + " WITH (FORCE)", "postgres");
     }
+
+    // The destination afresh: none, or a database of the user's with a
+    // table of two rows that a run must not lose.
+    void fresh_destination(bool exists)
+    {
+        drop(db);
+        if (!exists)
+            return;
+        create_db(db);
+        exec("CREATE TABLE old_only (id int); INSERT INTO old_only VALUES (1), (2)");
+    }
 };
 
 // A table-list line only selects a table, ignoring letter case; the table
@@ -161,11 +172,7 @@ TEST_F(E2eConsoleRun, AListThatSelectsNoTableOfTheDumpIsRefusedAndChangesNothing
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
-        drop(db);
-        if (c.dest_exists) {
-            create_db(db);
-            exec("CREATE TABLE old_only (id int); INSERT INTO old_only VALUES (1), (2)");
-        }
+        fresh_destination(c.dest_exists);
         const e2e::result r = run(args(src, {"--tab_file=" + list("none.txt", c.content), c.mode}));
         EXPECT_EQ(r.status, 255) << e2e::describe(r);
         EXPECT_EQ(r.err, "Error:\n" + c.err) << e2e::describe(r);
@@ -206,11 +213,7 @@ TEST_F(E2eConsoleRun, AProfileWithAnEmptyTableListConvertsNoTableAndOneWithoutCo
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
-        drop(db);
-        if (c.dest_exists) {
-            create_db(db);
-            exec("CREATE TABLE old_only (id int); INSERT INTO old_only VALUES (1), (2)");
-        }
+        fresh_destination(c.dest_exists);
         const std::string profile =
             list("p.velc", "[Generic settings]\nsrc=" + src + "\ndest=" + db + "\nmode=" + std::to_string(c.mode) +
                                "\n[pgs settings]\nhost=" + server.socket_dir + "\nport=" +
@@ -273,9 +276,7 @@ TEST_F(E2eConsoleRun, WithoutAPortOptionThePortIsPgport)
 TEST_F(E2eConsoleRun, ADumpWithoutTablesReplacesNoDatabase)
 {
     const std::string src = write_dump("none.dmp", classic_dump::whole_dump({}));
-    drop(db);
-    create_db(db);
-    exec("CREATE TABLE old_only (id int); INSERT INTO old_only VALUES (1), (2)");
+    fresh_destination(true);
     e2e::result r = run(args(src, {"--mode=0"}));
     EXPECT_EQ(r.status, 255) << e2e::describe(r);
     EXPECT_EQ(r.err, "Error:\nThe dump holds no table: nothing was converted, and the database '" + db +
