@@ -522,11 +522,9 @@ void velconv_convertor::drop_new_db() noexcept
             tk_trace(3, "Another run has claimed '%s': what this run made is left to it", dest);
             return;
         }
-        const auto state_of = [&](const std::wstring& db) {
-            return usable ? engine.db_state(db) : engine.claimed_db_state(db);
-        };
         try {
-            const pgs_engine::db_facts facts = state_of(dest_db_name());
+            const std::wstring name = dest_db_name();
+            const pgs_engine::db_facts facts = usable ? engine.db_state(name) : engine.claimed_db_state(name);
             replaced_meanwhile = facts.exists && facts.oid != dest_oid;
             dest_not_checked = !facts.exists;
         } catch (const std::exception& e) {

@@ -82,13 +82,10 @@ void check_env_port()
     for (;;) {
         const std::size_t comma = value.find(',', at);
         const std::string item = tk_trim(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-        bool valid = item.size() <= 5;
-        long number = 0;
-        for (char c : item) {
-            valid = valid && c >= '0' && c <= '9';
-            number = number * 10 + (c - '0');
-        }
-        if (!valid || (!item.empty() && (number < 1 || number > 65535)))
+        // Five digits at most, so the number is never out of an int's range.
+        const bool digits = item.size() <= 5 && item.find_first_not_of("0123456789") == std::string::npos;
+        const int number = digits && !item.empty() ? std::stoi(item) : 0;
+        if (!digits || (!item.empty() && (number < 1 || number > 65535)))
             throw pgs_exception("Invalid port number '" + value +
                                 "' in the environment variable PGPORT: a port is a number from 1 to 65535");
         if (comma == std::string::npos)
@@ -601,7 +598,7 @@ std::unique_ptr<pgs_connection> pgs_engine::connect_apart()
     }
 }
 
-std::unique_ptr<pgs_connection> pgs_engine::connect_apart_waiting(int attempts)
+std::unique_ptr<pgs_connection> pgs_engine::connect_apart_waiting(int attempts, std::chrono::milliseconds pause)
 {
     for (int attempt = 1;; ++attempt) {
         try {
@@ -610,7 +607,7 @@ std::unique_ptr<pgs_connection> pgs_engine::connect_apart_waiting(int attempts)
             if (attempt >= attempts)
                 throw;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(pause);
     }
 }
 
@@ -671,15 +668,8 @@ bool pgs_engine::claim_db(const std::wstring& name, bool exclusive)
     // The server counts a session whose client has closed it until its
     // backend has ended, a few milliseconds later: a role with a
     // connection limit may meet the sessions of a run that has just ended.
-    for (int attempt = 0; !c; ++attempt) {
-        try {
-            c = connect_apart();
-        } catch (const pgs_exception&) {
-            if (attempt >= 10)
-                throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    if (!c)
+        c = connect_apart_waiting(11, std::chrono::milliseconds(100));
     if (!show_claim(*c, key, exclusive, false))
         return false;
     claim = std::move(c);

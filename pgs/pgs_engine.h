@@ -8,6 +8,7 @@
 
 #include <pqxx/pqxx>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -210,9 +211,10 @@ private:
     // A connection of its own to the maintenance database (or, failing
     // that, the user's default one), as connect with no database makes.
     std::unique_ptr<pgs_connection> connect_apart();
-    // The same, asked again each second up to attempts times: a server
-    // that is restarting gets that long to come back.
-    std::unique_ptr<pgs_connection> connect_apart_waiting(int attempts);
+    // The same, asked again after each pause up to attempts times: a
+    // server that is restarting gets that long to come back.
+    std::unique_ptr<pgs_connection> connect_apart_waiting(
+        int attempts, std::chrono::milliseconds pause = std::chrono::seconds(1));
     // The claim's connection with the claim given up on it, for a last
     // statement of the run's or to be closed; null when there was none or
     // it is gone.

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -108,6 +109,19 @@ void tk_append_hex(std::string& out, const unsigned char* bytes, std::size_t cou
 // The upper-case digits as a text of their own. A null pointer gives an
 // empty text.
 std::string tk_bin_to_hex(const unsigned char* bytes, std::size_t count);
+
+// The 64-bit FNV-1a hash of the bytes; a hash given as start goes on from
+// it, so that bytes read in pieces hash as one run.
+inline constexpr std::uint64_t tk_fnv1a64_start = 0xcbf29ce484222325ULL;
+inline std::uint64_t tk_fnv1a64(const unsigned char* bytes, std::size_t count, std::uint64_t start = tk_fnv1a64_start)
+{
+    std::uint64_t h = start;
+    for (std::size_t i = 0; i < count; ++i) {
+        h ^= bytes[i];
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
 
 class tk_string : public std::string {
 public:

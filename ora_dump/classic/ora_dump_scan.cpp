@@ -130,7 +130,7 @@ std::int64_t statement_end(ora_dump_stream& stream, std::int64_t line_end, std::
 // compared byte for byte.
 std::uint64_t bytes_hash(ora_dump_stream& stream, std::int64_t from, std::int64_t to)
 {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
+    std::uint64_t h = tk_fnv1a64_start;
     std::uint8_t piece[4096];
     stream.clear();
     if (from < 0 || !stream.seek(from))
@@ -140,10 +140,7 @@ std::uint64_t bytes_hash(ora_dump_stream& stream, std::int64_t from, std::int64_
         const std::size_t n = stream.read(piece, want);
         if (n == 0)
             break;
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= piece[i];
-            h *= 0x100000001b3ULL;
-        }
+        h = tk_fnv1a64(piece, n, h);
         from += static_cast<std::int64_t>(n);
     }
     return h;

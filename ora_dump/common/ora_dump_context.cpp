@@ -48,16 +48,6 @@ constexpr std::uint8_t end_magic[4] = {'V', 'C', 'X', 'E'};
 constexpr std::uint32_t trailer_version = 9;
 constexpr std::size_t max_text = 65535;
 
-std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n)
-{
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (std::size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
 std::string utf8(const std::wstring& s) { return tk_wide_to_utf8(s); }
 
 // The dump's absolute, lexically normal path, as UTF-8.
@@ -182,7 +172,7 @@ std::wstring ora_dump_file::fallback_file_name(const std::wstring& dump_path)
         file.erase(dot);
     // The hash of the full path keeps two dumps of one name apart.
     std::string normal = normal_path(dump_path);
-    std::uint64_t h = fnv1a64(reinterpret_cast<const std::uint8_t*>(normal.data()), normal.size());
+    std::uint64_t h = tk_fnv1a64(reinterpret_cast<const std::uint8_t*>(normal.data()), normal.size());
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
     while (!folder.empty() && folder.back() == L'/' && folder.size() > 1)
@@ -324,7 +314,7 @@ bool ora_dump_file::build_image(const context& c, std::int64_t dump_size, std::i
         o = text(o, r.text);
     }
     o = w::u32(f, o, static_cast<std::uint32_t>(o - trailer));
-    o = w::u64(f, o, fnv1a64(f.data(), static_cast<std::size_t>(o)));
+    o = w::u64(f, o, tk_fnv1a64(f.data(), static_cast<std::size_t>(o)));
     put_magic(f, o, end_magic);
     return fits;
 }
@@ -489,7 +479,7 @@ bool ora_dump_file::parse_image(const std::vector<std::uint8_t>& image, context&
     if ((o = r.u32(o, trailer_length)) < 0 || trailer_length != static_cast<std::uint64_t>(o - 4 - trailer))
         return false;
     std::int64_t sum_end = o;
-    if ((o = r.u64(o, checksum)) < 0 || checksum != fnv1a64(image.data(), static_cast<std::size_t>(sum_end)))
+    if ((o = r.u64(o, checksum)) < 0 || checksum != tk_fnv1a64(image.data(), static_cast<std::size_t>(sum_end)))
         return false;
     if (!r.has(o, 4) || std::memcmp(r.at(o), end_magic, 4) != 0 || static_cast<std::size_t>(o + 4) != image.size())
         return false;
