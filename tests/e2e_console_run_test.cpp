@@ -254,6 +254,7 @@ TEST_F(E2eConsoleRun, WithoutAPortOptionThePortIsPgport)
         {"a PGPORT that is no number", std::string("54x32"), false, 255, bad("54x32")},
         {"a PGPORT past 65535", std::string("65536"), false, 255, bad("65536")},
         {"a PGPORT of 0", std::string("0"), false, 255, bad("0")},
+        {"a PGPORT of more digits than a number holds", std::string(40, '9'), false, 255, bad(std::string(40, '9'))},
         {"a PGPORT list with an item that is no port", port + ",x", false, 255, bad(port + ",x")},
     };
     for (const row& c : cases) {
