@@ -24,14 +24,15 @@ struct sigaction earlier[2];
 // background by a shell without job control) stays ignored.
 bool caught[2] = {false, false};
 
-void set_default_actions()
+// SIG_DFL or SIG_IGN for each signal the program caught.
+void set_caught_actions(void (*handler)(int))
 {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
+    struct sigaction plain {};
+    plain.sa_handler = handler;
+    sigemptyset(&plain.sa_mask);
     for (std::size_t i = 0; i < std::size(watched); ++i)
         if (caught[i])
-            ::sigaction(watched[i], &dfl, nullptr);
+            ::sigaction(watched[i], &plain, nullptr);
 }
 
 }  // namespace
@@ -79,12 +80,7 @@ void console_interrupt::ignore_from_now()
 {
     std::lock_guard<std::mutex> lock(actions);
     ignoring = true;
-    struct sigaction ign {};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    for (std::size_t i = 0; i < std::size(watched); ++i)
-        if (caught[i])
-            ::sigaction(watched[i], &ign, nullptr);
+    set_caught_actions(SIG_IGN);
 }
 
 console_interrupt::~console_interrupt()
@@ -126,7 +122,7 @@ void console_interrupt::watch()
         {
             std::lock_guard<std::mutex> lock(actions);
             if (!ignoring)
-                set_default_actions();
+                set_caught_actions(SIG_DFL);
         }
         if (on_signal)
             on_signal(received.load(std::memory_order_acquire));
