@@ -10,9 +10,12 @@
 
 #include "tk_utils.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
 
 #include <sys/stat.h>
 
@@ -35,6 +38,16 @@ protected:
     QPlainTextEdit* list() const { return finish->findChild<QPlainTextEdit*>("1016"); }
 };
 
+// Whether the line of the text position is whole in the visible part of
+// the list.
+bool line_in_view(const QPlainTextEdit& list, int position)
+{
+    QTextCursor at(list.document());
+    at.setPosition(position);
+    const QRect line = list.cursorRect(at);
+    return line.top() >= 0 && line.bottom() < list.viewport()->height();
+}
+
 }  // namespace
 
 TEST_F(finish_test, WithoutErrorsTheSuccessTextAndNoListWithCancelAndHelpDisabled)
@@ -47,8 +60,10 @@ TEST_F(finish_test, WithoutErrorsTheSuccessTextAndNoListWithCancelAndHelpDisable
     EXPECT_TRUE(shell->button(sheet_finish_id)->isVisible());
     EXPECT_EQ(finish->findChild<QLabel*>("1313")->text(), "Conversion is Completed");
     EXPECT_EQ(finish->findChild<QPushButton*>("1116")->text(), "&Save Settings...");
-    // Esc does nothing while Cancel is disabled; Finish closes with 1.
+    // Esc and the close box do nothing while Cancel is disabled; Finish
+    // closes with 1.
     QTest::keyClick(shell.get(), Qt::Key_Escape);
+    shell->close();
     EXPECT_TRUE(shell->isVisible());
     click(*shell, sheet_finish_id);
     EXPECT_FALSE(shell->isVisible());
@@ -68,6 +83,76 @@ TEST_F(finish_test, ErrorsShowTheErrorTextAndOneParagraphEachWithLineFeedsAsBlan
     EXPECT_TRUE(list()->isVisible());
     EXPECT_TRUE(list()->isReadOnly());
     EXPECT_EQ(list()->toPlainText(), "first line\n\nsecond\n\n");
+}
+
+// A list longer than its box opens where the user reads first: after Abort
+// at the sentence on what happened, with the end of the list below it when
+// that fits; without an abort at its first error. Sixty tables fail, so the
+// list keeps the first twenty reports and counts the rest.
+TEST_F(finish_test, AListLongerThanTheBoxOpensAtTheAbortSentenceElseAtItsStart)
+{
+    struct row {
+        const char* name;
+        bool abort;
+        // Makes the names of the tables never tried long.
+        std::wstring long_names;
+    };
+    const row rows[] = {
+        {"aborted, the rest fits the box", true, L""},
+        {"aborted, the rest is taller than the box", true, std::wstring(90, L'X')},
+        {"every failure continued", false, L""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        build(true);
+        converter->set_dest_provider(std::make_unique<fake::recording_provider>(dest_log));
+        std::vector<fake::table_script> scripts;
+        std::vector<std::wstring> names;
+        for (int i = 40; i < 120; ++i) {
+            const std::wstring name = L"T" + std::to_wstring(i) + (i < 100 ? L"" : r.long_names);
+            names.push_back(name);
+            scripts.push_back(i < 100 ? fake::table(name, 2, {{1, fake::at_record::level0}}) : fake::table(name, 1));
+        }
+        converter->opener().set_open_function([&](ora_dump_reader& reader, const std::wstring&) {
+            reader.set_ui_progress(100);
+            return source(scripts);
+        });
+        converter->selected_tables = names;
+        ui.dialog_handlers["115"] = [&](QDialog& d) {
+            const bool abort = r.abort && d.findChild<QLabel*>("1320")->text().contains("T99, record");
+            click(d, abort ? dlg_abort_id : dlg_continue_id);
+        };
+        shell->show();
+        ASSERT_TRUE(wait_for_state([&] { return shell->current_idd() == 116; }, "page 116"));
+        // What the sheet does after the page's start (a layout, a scroll
+        // bar shown) must not move the list either.
+        QTest::qWait(50);
+        const QPlainTextEdit& shown = *list();
+        const QString listed = shown.toPlainText();
+        EXPECT_NE(listed.indexOf("\nand 40 more"), -1) << listed.toStdString();
+        // A list that fits would show everything wherever it opened.
+        ASSERT_GT(shown.verticalScrollBar()->maximum(), 0);
+        if (!r.abort) {
+            EXPECT_EQ(shown.verticalScrollBar()->value(), 0);
+            EXPECT_TRUE(line_in_view(shown, 0));
+        } else {
+            const int at =
+                listed.indexOf("The conversion was aborted in table T99. These tables were never tried: T100");
+            ASSERT_NE(at, -1) << listed.toStdString();
+            EXPECT_TRUE(line_in_view(shown, at));
+            const QTextBlock block = shown.document()->findBlock(at);
+            const bool fits = shown.document()->documentLayout()->blockBoundingRect(block).height() <
+                              shown.viewport()->height();
+            EXPECT_EQ(fits, r.long_names.empty());
+            if (fits) {
+                EXPECT_TRUE(line_in_view(shown, static_cast<int>(listed.size())));
+            }
+        }
+        screenshot(*shell, std::string("finish-long-list-") + (r.abort ? "aborted" : "continued") +
+                               (r.long_names.empty() ? "" : "-long-names") + ".png");
+        click(*shell, sheet_finish_id);
+        drop_sheet();
+    }
 }
 
 TEST_F(finish_test, SaveSettingsAddsTheExtensionToANameWithoutOneAndAsksBeforeReplacing)

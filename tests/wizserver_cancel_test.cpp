@@ -2,7 +2,8 @@
 // the test server: as Ctrl+C in velcagent, the table being loaded is rolled
 // back, the table converted before it stays, the tables after it are never
 // made, and the wizard says which table was not converted before it closes.
-// While the server drops what a mode-0 run built, the page says so.
+// While the server drops what a mode-0 run built, the page says so, in its
+// log and on its status line for as long as the drop lasts.
 
 #include "wizserver_quick_support.h"
 
@@ -30,6 +31,11 @@ using cancel_test = quick_fixture;
 constexpr int big_rows = 5000;
 // The record at which the source waits for the user's Cancel.
 constexpr int cancel_at = 1000;
+
+std::string status_line(const wizard_shell& shell)
+{
+    return shell.page(107)->findChild<QLabel*>(QString::number(status_line_id))->text().toStdString();
+}
 
 }  // namespace
 
@@ -62,10 +68,20 @@ TEST_F(cancel_test, CancelWhileATableIsCopiedRollsItBackKeepsTheTableBeforeAndNa
         // Binary, as a dump is: a text file is refused before any opening.
         tk_test::write_file(work.file("scripted.dmp"), "\x01 the opening is scripted");
 
+        // In mode 0 the run's end drops the database it built; that drop is
+        // held until the test has seen the page through a few ticks.
+        std::atomic<bool> drop_held{false};
+        std::atomic<bool> drop_go{false};
         velconv_convertor* run = nullptr;
         wizard_hooks hooks;
         hooks.converter_ready = [&](velconv_convertor& c) {
             run = &c;
+            c.engine.set_statement_hook([&](const std::string& sql) {
+                if (!cancel_handled || sql.rfind("DROP DATABASE", 0) != 0 || sql.find("_velc_new") == std::string::npos)
+                    return;
+                drop_held = true;
+                hold_until(drop_go);
+            });
             c.opener().set_open_function([&](ora_dump_reader& reader, const std::wstring&) {
                 reader.set_ui_progress(100);
                 return std::unique_ptr<udb_database>(std::make_unique<fake::script_source>(
@@ -77,6 +93,7 @@ TEST_F(cancel_test, CancelWhileATableIsCopiedRollsItBackKeepsTheTableBeforeAndNa
         // The conversion page's log and status line as the sheet closed.
         std::string log;
         std::string status;
+        std::string status_during_drop;
         ui.dialog_handlers["sheet"] = [&](QDialog& d) {
             auto& shell = dynamic_cast<wizard_shell&>(d);
             if (!wait_for_state([&] { return shell.current_idd() == 107 && holding.load(); },
@@ -87,6 +104,15 @@ TEST_F(cancel_test, CancelWhileATableIsCopiedRollsItBackKeepsTheTableBeforeAndNa
             press(d, sheet_cancel_id);
             EXPECT_TRUE(run->is_interrupted());
             cancel_handled = true;
+            if (r.dest_exists &&
+                wait_for_state([&] { return drop_held.load(); }, "the run to drop the database it built")) {
+                // The ticks refresh the status line; the note must outlast
+                // them.
+                const std::uint64_t ticks = shell.ticks_seen();
+                wait_for_state([&] { return shell.ticks_seen() >= ticks + 3; }, "three ticks during the drop");
+                status_during_drop = status_line(shell);
+            }
+            drop_go = true;
             // The sheet closes by itself once the run has ended and its end
             // has been told.
             wait_for_state([&] { return !shell.isVisible(); }, "the sheet to close after the Cancel");
@@ -95,7 +121,7 @@ TEST_F(cancel_test, CancelWhileATableIsCopiedRollsItBackKeepsTheTableBeforeAndNa
             told = tk_utf8_to_wide(expected);
             QWidget* page = shell.page(107);
             log = page->findChild<QPlainTextEdit*>(QString::number(log_box_id))->toPlainText().toStdString();
-            status = page->findChild<QLabel*>(QString::number(status_line_id))->text().toStdString();
+            status = status_line(shell);
         };
         const std::size_t boxes_before = ui.boxes().size();
         EXPECT_EQ(run_wizard({p}, ui, hooks), 0);
@@ -123,6 +149,7 @@ TEST_F(cancel_test, CancelWhileATableIsCopiedRollsItBackKeepsTheTableBeforeAndNa
             // dropped it.
             const std::string dropping = "Dropping the unfinished database '" + db + "_velc_new' ...";
             EXPECT_NE(log.find("\n" + dropping + "\n"), std::string::npos) << log;
+            EXPECT_EQ(status_during_drop, dropping);
             EXPECT_EQ(status, dropping);
             EXPECT_EQ(query("SELECT count(*) FROM pg_database WHERE datname IN ('" + db + "_velc_new', '" + db +
                             "_velc_old')"),

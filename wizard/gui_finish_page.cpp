@@ -29,6 +29,10 @@ gui_finish_page::gui_finish_page(std::wstring success, std::wstring errors)
     layout->addWidget(text);
     error_list = with_id(new QPlainTextEdit(this), log_box_id);
     error_list->setReadOnly(true);
+    // As in the log boxes; a bar that came only with a long list would
+    // narrow the box after the list was placed, and its lines would wrap
+    // anew under the place shown.
+    error_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     error_list->hide();
     layout->addWidget(error_list, 1);
     layout->addStretch(0);
@@ -110,21 +114,36 @@ bool gui_finish_page::page_init()
     if (reported > errors.size())
         all += L"and " + std::to_wstring(reported - errors.size()) + L" more" +
                (run.log_file ? L" (see the log file)" : L"");
-    // Last, where the list opens: the errors lead up to it.
+    QString listed = qt_display_text(all);
+    // Last, and where the list opens: the errors lead up to it. A list
+    // without it opens at its first error.
+    int opening = 0;
     if (!run.aborted.empty()) {
         if (reported > errors.size())
-            all += L"\r\n\r\n";
+            listed += QStringLiteral("\n\n");
         std::wstring aborted = run.aborted;
         while (!aborted.empty() && aborted.back() == L'\n')
             aborted.pop_back();
-        all += aborted;
+        opening = static_cast<int>(listed.size());
+        listed += qt_display_text(aborted);
     }
-    error_list->setPlainText(qt_display_text(all));
+    error_list->setPlainText(listed);
+    // Placed at the box's final size, which decides how its lines wrap.
+    layout()->activate();
+    open_list_at(opening);
+    return true;
+}
+
+void gui_finish_page::open_list_at(int position)
+{
+    // From the end back to the position: what follows it stays in view as
+    // far as the box's height allows.
     error_list->moveCursor(QTextCursor::End);
     error_list->ensureCursorVisible();
-    error_list->setReadOnly(true);
-    layout()->activate();
-    return true;
+    QTextCursor at(error_list->document());
+    at.setPosition(position);
+    error_list->setTextCursor(at);
+    error_list->ensureCursorVisible();
 }
 
 void gui_finish_page::store(const std::wstring& extension, const std::function<bool(const std::wstring&)>& save)

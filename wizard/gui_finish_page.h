@@ -50,6 +50,10 @@ protected:
     virtual finish_outcome outcome() const { return {}; }
 
 private:
+    // Shows the list from the text position on, or up to its end when the
+    // rest is shorter than the box.
+    void open_list_at(int position);
+
     std::wstring success_text;
     std::wstring error_text;
     QLabel* text = nullptr;
