@@ -1,13 +1,16 @@
 // velcagent on Data Pump exports that are cut short or damaged: a dump
 // that ends before the export's end never replaces an existing database
 // and loads its whole tables into a new one with exit 1; damaged rows are
-// reported with their table and position, and so is a number of rows that
-// differs from what the export wrote.
+// reported with their table and position, and so are a number of rows that
+// differs from what the export wrote and a table definition among the
+// master table's rows that names another table than its row.
 
 #include "e2e_support.h"
 #include "ora_dump_writer_pump.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -263,6 +266,57 @@ TEST_F(E2ePumpDamage, TheRowsAreHeldAgainstTheMasterTablesCounts)
         EXPECT_EQ(query("SELECT string_agg(id::text, ',' ORDER BY id) FROM p"), "1,2,3,4,5");
         EXPECT_EQ(count("a"), "3");
         exec("DROP TABLE IF EXISTS a, p, sys_export_schema_01");
+    }
+}
+
+// --- table definitions among the master table's rows -----------------------------------
+
+// One byte of a table's name in its TABLE_T document among the master
+// table's rows, as a damaged dump was seen to hold (AEROPORTO become
+// AEROPOR, U+E954 and O): no table of that name is made, the table arrives
+// with its rows but without the key only that document gives, and the run
+// reports it and exits 1, under the names with their owner too. The scan is
+// not kept, so that the next run reports it again; the sound dump converts
+// clean.
+TEST_F(E2ePumpDamage, ADefinitionThatNamesAnotherTableThanItsRowIsReported)
+{
+    const bytes sound = export_writer::whole({plain_table("A", 3), plain_table("AEROPORTO", 90), plain_table("C", 4)});
+    bytes damaged = sound;
+    const bytes name = ora_pump::utf16be("<NAME>AEROPORTO</NAME>");
+    auto at = std::search(damaged.begin(), damaged.end(), name.begin(), name.end());
+    ASSERT_NE(at, damaged.end());
+    at[2 * (6 + 7)] = 0xE9;  // the high byte of the second T
+    const bytes open = ora_pump::utf16be("<?xml");
+    const std::int64_t position = std::find_end(damaged.begin(), at, open.begin(), open.end()) - damaged.begin() - 4;
+    const std::string report = "Error:\nThe dump file is damaged: a table definition among the export's master "
+                               "table's rows (position " +
+                               std::to_string(position) +
+                               ") names the table SCOTT.AEROPOR\xEE\xA5\x94O, but its row names SCOTT.AEROPORTO.\n";
+    for (const bool owners : {false, true}) {
+        SCOPED_TRACE(owners ? "--ora_schema" : "bare names");
+        const std::string prefix = owners ? "scott." : "";
+        const strings made = {prefix + "a", prefix + "aeroporto", prefix + "c",
+                              owners ? "sys.sys_export_schema_01" : "sys_export_schema_01"};
+        std::vector<std::string> options = {"--mode=0"};
+        if (owners)
+            options.push_back("--ora_schema");
+        const std::string stem = owners ? "damaged_owners" : "damaged";
+        const std::string src = write_dump(stem + ".dmp", damaged);
+        for (int again = 0; again < 2; ++again) {
+            const e2e::result r = run(args(src, options));
+            EXPECT_EQ(r.status, 1) << e2e::describe(r);
+            EXPECT_EQ(r.err, report);
+            EXPECT_EQ(tables(), made);
+            EXPECT_EQ(count(quote_ident(prefix + "aeroporto")), "90");
+            EXPECT_EQ(primary_keys(), (strings{prefix + "a:id", prefix + "c:id"}));
+            EXPECT_FALSE(std::filesystem::exists(work.file(stem + ".vcx")));
+        }
+        const e2e::result r = run(args(write_dump("sound.dmp", sound), options));
+        EXPECT_EQ(r.status, 0) << e2e::describe(r);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(tables(), made);
+        EXPECT_EQ(count(quote_ident(prefix + "aeroporto")), "90");
+        EXPECT_EQ(primary_keys(), (strings{prefix + "a:id", prefix + "aeroporto:id", prefix + "c:id"}));
     }
 }
 

@@ -16,7 +16,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "test_support.h"
 
@@ -696,6 +699,157 @@ TEST_F(pump_scan, a_listed_table_whose_definition_cannot_be_read_is_reported)
     EXPECT_TRUE(r->context.complete);
     EXPECT_EQ(r->context.tables.count(L"EMPTY"), 1u);
     EXPECT_TRUE(fe.effects().empty());
+}
+
+// The master table's TABLE row of a table holds the table's TABLE_T
+// document. A document whose name a damaged byte changed makes no table and
+// gives no other table its keys: it is reported, and so is one that lies in
+// no TABLE row and names a table no other entry of the export names. Where
+// the master table's rows are not all read that list is not known, and
+// nothing is called damaged for it. Every table keeps the definition it has
+// in the sound dump.
+TEST_F(pump_scan, a_definition_among_the_master_rows_names_its_rows_table)
+{
+    const ora_pump::export_table dept{"SCOTT", "DEPT", dept_columns, {dept_row(10, "A", "B")},
+                                      {{"PK_DEPT", 2, {"DEPTNO"}}}, {}, true};
+    auto without_rows = [](const std::string& name, const std::string& key_column) {
+        return ora_pump::export_table{"SCOTT", name, dept_columns, {}, {{"PK_" + name, 2, {key_column}}}, {}, false};
+    };
+    const bytes sound =
+        ora_pump::export_writer::whole({dept, without_rows("NOTE1", "DNAME"), without_rows("NOTE2", "LOC")});
+    auto find = [](bytes& b, const bytes& needle) {
+        auto at = std::search(b.begin(), b.end(), needle.begin(), needle.end());
+        if (at == b.end())
+            throw std::logic_error("not in the dump");
+        return at;
+    };
+    // Sets a byte of the character at index of the table's name in its
+    // TABLE_T document (high: its high byte); gives the document's place,
+    // its chunk header's.
+    auto rename = [&](bytes& b, const std::string& table, std::size_t index, bool high, std::uint8_t to) {
+        auto at = find(b, ora_pump::utf16be("<NAME>" + table + "</NAME>"));
+        at[static_cast<std::ptrdiff_t>(2 * (6 + index) + (high ? 0 : 1))] = to;
+        const bytes open = ora_pump::utf16be("<?xml");
+        return std::to_string(std::find_end(b.begin(), at, open.begin(), open.end()) - b.begin() - 4);
+    };
+    // The TABLE row of the table becomes a row of another type.
+    auto retype = [&](bytes& b, const std::string& table) {
+        bytes row{5, 'T', 'A', 'B', 'L', 'E', 5, 'S', 'C', 'O', 'T', 'T', static_cast<std::uint8_t>(table.size())};
+        row.insert(row.end(), table.begin(), table.end());
+        find(b, row)[5] = 'X';
+    };
+    // The dump ends inside the master table's TABLE_DATA row of the table.
+    auto cut_in_table_data = [&](bytes& b, const std::string& table) {
+        const std::string type = "TABLE_DATA";
+        bytes row{10};
+        row.insert(row.end(), type.begin(), type.end());
+        row.insert(row.end(), {5, 'S', 'C', 'O', 'T', 'T', static_cast<std::uint8_t>(table.size())});
+        row.insert(row.end(), table.begin(), table.end());
+        b.erase(find(b, row) + 5, b.end());
+    };
+    const std::string damaged = "The dump file is damaged: a table definition among the export's master table's "
+                                "rows (position ";
+    const std::string private_use = "\xEE\xA5\x94";  // U+E954, from 00 54 ('T') become E9 54
+    const std::string all = "DEPT NOTE1 NOTE2 SYS_EXPORT_SCHEMA_01";
+    const std::string all_keys = "DEPT:PK_DEPT NOTE1:PK_NOTE1 NOTE2:PK_NOTE2";
+    struct definition_case {
+        const char* name;
+        // Spoils the dump; gives the report it makes, save for the list's
+        // (written "Table X" with X the table's name).
+        std::function<std::string(bytes&)> spoil;
+        std::string unlisted;
+        std::string tables;
+        std::string keys;
+    };
+    const definition_case cases[] = {
+        {"sound", [](bytes&) { return std::string(); }, "", all, all_keys},
+        // The master table is then found by its columns, and its rows are
+        // not read: no list is known.
+        {"a header that names no master table",
+         [](bytes& b) {
+             b[67] = 0;
+             return std::string();
+         },
+         "", all, all_keys},
+        {"a byte of the name of a table without rows",
+         [&](bytes& b) {
+             return damaged + rename(b, "NOTE1", 2, true, 0xE9) + ") names the table SCOTT.NO" + private_use +
+                    "E1, but its row names SCOTT.NOTE1.";
+         },
+         "NOTE1", "DEPT NOTE2 SYS_EXPORT_SCHEMA_01", "DEPT:PK_DEPT NOTE2:PK_NOTE2"},
+        {"a byte of the name of a table with rows",
+         [&](bytes& b) {
+             return damaged + rename(b, "DEPT", 1, true, 0xE9) + ") names the table SCOTT.D\xEE\xA5\x85PT, but its "
+                                                                  "row names SCOTT.DEPT.";
+         },
+         "", all, "NOTE1:PK_NOTE1 NOTE2:PK_NOTE2"},
+        {"a name become that of the next table",
+         [&](bytes& b) {
+             return damaged + rename(b, "NOTE1", 4, false, '2') +
+                    ") names the table SCOTT.NOTE2, but its row names SCOTT.NOTE1.";
+         },
+         "NOTE1", "DEPT NOTE2 SYS_EXPORT_SCHEMA_01", "DEPT:PK_DEPT NOTE2:PK_NOTE2"},
+        {"a document in no TABLE row, of a table its TABLE_DATA row names",
+         [&](bytes& b) {
+             retype(b, "NOTE1");
+             return std::string();
+         },
+         "", all, all_keys},
+        {"a document in no TABLE row, of a table no entry names",
+         [&](bytes& b) {
+             retype(b, "NOTE1");
+             return damaged + rename(b, "NOTE1", 2, true, 0xE9) + ") names the table SCOTT.NO" + private_use +
+                    "E1, which no other entry of the export names.";
+         },
+         "", "DEPT NOTE2 SYS_EXPORT_SCHEMA_01", "DEPT:PK_DEPT NOTE2:PK_NOTE2"},
+        // The rows that name the table are cut off: its document stays.
+        {"a document in no TABLE row, of a master table cut short",
+         [&](bytes& b) {
+             retype(b, "NOTE1");
+             cut_in_table_data(b, "NOTE1");
+             return std::string("The dump file ends before the end of the export: it is truncated or incomplete. "
+                                "Tables found whole: 2.");
+         },
+         "", "DEPT NOTE1 SYS_EXPORT_SCHEMA_01", "DEPT:PK_DEPT NOTE1:PK_NOTE1"},
+    };
+    std::map<std::wstring, std::int64_t> sound_start;
+    for (const bool merge : {false, true}) {
+        for (const definition_case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (merge ? ", merged" : ""));
+            bytes b = sound;
+            const std::string report = c.spoil(b);
+            fe.calls.clear();
+            auto r = run(b, merge);
+            ASSERT_TRUE(r->header_ok);
+            std::vector<std::string> expected;
+            if (!report.empty())
+                expected.push_back("write_err(Error:\n" + report + "\n)");
+            if (!c.unlisted.empty())
+                expected.push_back("write_err(Error:\nTable " + std::string(merge ? "SCOTT." : "") + c.unlisted +
+                                   ": its definition is not in the dump\n)");
+            EXPECT_EQ(fe.effects(), expected);
+            // A report keeps the scan from being saved, so that every
+            // opening makes it.
+            EXPECT_EQ(r->context.complete, report.rfind(damaged, 0) != 0 && c.unlisted.empty());
+            std::string tables;
+            for (const auto& [key, t] : r->context.tables) {
+                const std::wstring bare = t.str_full_name.substr(t.str_full_name.find(L'.') + 1);
+                tables += (tables.empty() ? "" : " ") + tk_wide_to_utf8(bare);
+                if (std::string(c.name) == "sound") {
+                    sound_start[t.str_full_name] = t.start_pos;
+                } else if (sound_start.count(t.str_full_name) != 0) {
+                    EXPECT_EQ(t.start_pos, sound_start[t.str_full_name]) << tk_wide_to_utf8(key);
+                }
+                EXPECT_EQ(key, merge ? t.str_full_name : bare);
+            }
+            EXPECT_EQ(tables, c.tables);
+            std::string keys;
+            for (const auto& [owner_table, list] : r->context.global_indexes)
+                for (const udb_index& k : list)
+                    keys += (keys.empty() ? "" : " ") + tk_wide_to_utf8(owner_table.second + L":" + k.name);
+            EXPECT_EQ(keys, c.keys);
+        }
+    }
 }
 
 TEST(pump_context, lists_that_do_not_fit_the_dump_are_refused)

@@ -91,19 +91,26 @@ master_rows read_master_rows(ora_dump_pump_reader_th& decoder, ora_dump_stream& 
     decoder.reset_skip_flag();
     decoder.set_field_names({});
     std::int64_t pos = first_row;
+    bool passed_over = false;
     for (;;) {
         stream.clear();
         stream.seek(pos);
         std::int64_t next = -1;
+        // The table a TABLE row names; empty for any other row.
+        std::wstring row_table;
+        bool decoded = false;
         try {
             std::unique_ptr<udb_record> record = decoder.get_record(stream, schema, -1, next);
+            decoded = true;
             const udb_record& r = *record;
             if (counts && text_of(r[static_cast<std::size_t>(type)]) == L"TABLE") {
                 // The job's own rows of that type name no object.
                 const std::wstring o = text_of(r[static_cast<std::size_t>(owner)]);
                 const std::wstring n = text_of(r[static_cast<std::size_t>(object)]);
-                if (!o.empty() && !n.empty())
-                    out.listed_tables.emplace(o + L"." + n, std::make_pair(o, n));
+                if (!o.empty() && !n.empty()) {
+                    row_table = o + L"." + n;
+                    out.listed_tables.emplace(row_table, std::make_pair(o, n));
+                }
             }
             if (counts && text_of(r[static_cast<std::size_t>(type)]) == L"TABLE_DATA") {
                 const std::wstring full = text_of(r[static_cast<std::size_t>(owner)]) + L"." +
@@ -134,10 +141,14 @@ master_rows read_master_rows(ora_dump_pump_reader_th& decoder, ora_dump_stream& 
             out.rows_end = pos;
             break;
         }
+        passed_over = passed_over || !decoded;
+        if (!decoded || !row_table.empty())
+            out.row_places.push_back({pos, next, std::move(row_table)});
         stream.clear();
         stream.seek(next);
         if (decoder.check_for_eof(stream)) {
             out.rows_end = next;
+            out.all_read = counts && !passed_over;
             break;
         }
         pos = next;

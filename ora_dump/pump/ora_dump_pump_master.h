@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 class ora_dump_pump_reader_th;
 class ora_dump_stream;
@@ -35,10 +36,21 @@ struct master_rows {
     // The tables the export wrote (its TABLE objects): per full name, the
     // owner and the bare name.
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> listed_tables;
+    // Where the TABLE rows that name a table lie, with that table's full
+    // name, and the rows passed over, with none; in the rows' order.
+    struct row_place {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        std::wstring full_name;
+    };
+    std::vector<row_place> row_places;
     // Where the rows ended, and whether the last one runs past the end of
     // the data.
     std::int64_t rows_end = -1;
     bool ran_off = false;
+    // Every row up to the rows' end was read, with the columns that name
+    // the objects: the lists above are whole.
+    bool all_read = false;
 };
 
 // Reads the master table's rows from the first one, with the columns of

@@ -13,9 +13,12 @@
 #include "tk_string.h"
 #include "tk_unicode.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace ora_dump_pump {
 
@@ -128,7 +131,44 @@ struct walk_state {
     bool master_found = false;
     std::int64_t master_start = -1;
     master_rows master;
+    // Its key, and the reports of the table definitions among its rows
+    // that name no table of the export.
+    std::wstring master_key;
+    std::vector<std::string> stray_definitions;
 };
+
+// A TABLE_T document among the master table's rows describes the table its
+// row names; one in no TABLE row must name a table that another entry of
+// the export names, or that has data in the dump. Gives the report of a
+// document that does neither; empty when it is sound, or when the rows
+// that would tell were not all read (a row passed over, rows cut short):
+// then the export's list is not known.
+std::string stray_definition(const ora_dump_file::context& context, const walk_state& state, std::int64_t at,
+                             const std::wstring& key, const std::wstring& full_name)
+{
+    const master_rows& master = state.master;
+    if (!state.master_found || state.current != state.master_key || at >= master.rows_end)
+        return std::string();
+    const std::string damaged = tk_format(
+        "The dump file is damaged: a table definition among the export's master table's rows (position %I64d) "
+        "names the table %s",
+        at, tk_wide_to_utf8(full_name));
+    auto after = std::upper_bound(master.row_places.begin(), master.row_places.end(), at,
+                                  [](std::int64_t p, const master_rows::row_place& r) { return p < r.start; });
+    if (after != master.row_places.begin() && at < std::prev(after)->end) {
+        const master_rows::row_place& row = *std::prev(after);
+        if (row.full_name.empty() || row.full_name == full_name)
+            return std::string();
+        return damaged + tk_format(", but its row names %s.", tk_wide_to_utf8(row.full_name));
+    }
+    if (!master.all_read || master.listed_tables.count(full_name) != 0 ||
+        master.completed_rows.count(full_name) != 0)
+        return std::string();
+    auto held = context.tables.find(key);
+    if (held != context.tables.end() && held->second.str_full_name == full_name)
+        return std::string();
+    return damaged + ", which no other entry of the export names.";
+}
 
 // The master table of a dump whose header names none: a stream table with
 // the columns every export's master table has. Its rows are searched for
@@ -346,8 +386,6 @@ void walk(ora_dump_reader& reader, ora_dump_stream& stream, ora_dump_file::conte
             continue;
         const std::wstring full_name = owner + L"." + name;
         const std::wstring key = table_key(context.tables, name, full_name, reader.merge_schema);
-        table_pos& tp = context.tables[key];
-        tp.str_full_name = full_name;
         TK_WTRACE(1, L"Table: %s/%s", key, full_name);
         // A TABLE_T document after another table's rows, as the export's
         // master table holds one per exported table.
@@ -359,6 +397,17 @@ void walk(ora_dump_reader& reader, ora_dump_stream& stream, ora_dump_file::conte
             if (it != context.tables.end() && !it->second.v_block_end_pos.empty() &&
                 it->second.v_block_end_pos.back() == scan_pos - 2)
                 it->second.v_block_end_pos.pop_back();
+            // A damaged name must neither make a table nor give another
+            // one its keys.
+            std::string stray = stray_definition(context, state, xml_start, key, full_name);
+            if (!stray.empty()) {
+                TK_TRACE(3, "%s", stray);
+                state.stray_definitions.push_back(std::move(stray));
+                seek_to_pos(stream, doc_end);
+                continue;
+            }
+            table_pos& tp = context.tables[key];
+            tp.str_full_name = full_name;
             file_row_keys(context, known_fks, text, owner, name, tp.start_pos == 0);
             if (tp.start_pos == 0) {
                 // A table without data of its own (an empty one): its
@@ -370,6 +419,8 @@ void walk(ora_dump_reader& reader, ora_dump_stream& stream, ora_dump_file::conte
             seek_to_pos(stream, doc_end);
             continue;
         }
+        table_pos& tp = context.tables[key];
+        tp.str_full_name = full_name;
         if (kind != ora_dump_parser::kind_stream_table) {
             defined_in_rows.erase(key);
             tp.start_pos = xml_start;
@@ -422,6 +473,7 @@ void walk(ora_dump_reader& reader, ora_dump_stream& stream, ora_dump_file::conte
             state.master_found = true;
             state.master_start = xml_start;
             state.master = read_master_rows(decoder, stream, columns.schema, first);
+            state.master_key = key;
             state.data_end[key] = state.master.rows_end;
             if (state.master.ran_off)
                 state.cut.insert(key);
@@ -836,7 +888,10 @@ void scan(ora_dump_reader& reader, ora_dump_stream& stream, ora_dump_file::conte
             it->second.v_block_end_pos.push_back(it->second.v_data_end_pos.back());
     }
     take_completed_rows(context, state.master);
-    const bool all_listed = report_unlisted(context, state.master, reader.merge_schema);
+    for (const std::string& text : state.stray_definitions)
+        error_handler::instance()->handle(tk_exception(text, 0), false);
+    const bool all_listed =
+        report_unlisted(context, state.master, reader.merge_schema) && state.stray_definitions.empty();
     std::size_t whole = 0;
     if (ends_early(context, declared, state, stream.size(), whole)) {
         if (master_damaged(declared, state, stream.size())) {

@@ -90,7 +90,10 @@ std::string document_text(const dump_info& info, const std::vector<std::uint8_t>
 // so that text inside a value is never taken for a document; where the
 // framing is lost the scan searches on from there. Only the master table's
 // rows are searched, for the documents the export keeps in them. The
-// master table's rows also give the rows the export wrote of each table.
+// master table's rows also give the rows the export wrote of each table,
+// and the tables it wrote: a table definition among them that names
+// another table than its row, or one that no other entry names, is
+// reported as damage and makes no table.
 //
 // When the header declares a master table, the dump must hold it whole and
 // reach the length the header declares; a dump that ends before is
