@@ -9,6 +9,7 @@
 #include "tk_unicode.h"
 
 #include <cstdlib>
+#include <utility>
 
 console_front_end::console_front_end(FILE* out_, FILE* err_) : out(out_), err(err_)
 {
@@ -132,6 +133,13 @@ void console_front_end::dropping_new_db(const std::wstring& name)
 {
     if (!silent())
         write_line_safe(out, dropping_new_db_text(name) + "\n");
+}
+
+void console_front_end::connection_wait(const std::string& role, bool waiting)
+{
+    if (!waiting || silent() || std::exchange(connection_wait_told, true))
+        return;
+    write_line_safe(out, connection_wait_text(role) + "\n");
 }
 
 void console_front_end::dump_open_failed(const std::string& text)

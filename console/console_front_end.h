@@ -44,6 +44,9 @@ public:
     void table_converted(const std::wstring& name, std::uint64_t records) override;
     void other_exception(const std::string& text) override;
     void dropping_new_db(const std::wstring& name) override;
+    // Said once in the program, unless silent: a run may wait both for its
+    // first connection and for its claim's.
+    void connection_wait(const std::string& role, bool waiting) override;
     // The fatal path: the text on the standard error unless silent, then
     // status 255.
     void dump_open_failed(const std::string& text) override;
@@ -60,6 +63,8 @@ private:
 
     // A "Converting table X" line waits for its end.
     bool line_open = false;
+    // The wait for a connection of the role was told.
+    bool connection_wait_told = false;
 
     FILE* out;
     FILE* err;

@@ -37,15 +37,21 @@ int main(int argc, char** argv)
         console_interrupt interrupt([&converter](int signal_number) { converter.interrupt(signal_number); });
         apply_cmd_line(argc, argv);
         TK_TRACE(2, "pgs_converter_impl::connect_pgs_server(%s)", "");
+        // Nobody watches the run: a role whose connections are all taken by
+        // sessions that are closing (the last run's) is waited for.
         try {
-            converter.engine.connect(converter.host, converter.user, converter.password, "", converter.port);
+            converter.engine.connect_waiting(converter.host, converter.user, converter.password, converter.port);
         } catch (const tk_exception& e) {
-            // libpq's lines (what failed, then its hint) as they read: the
-            // reporter would join them into one.
-            TK_TRACE(3, "Error:\n%s", e.message);
-            if (!reporter.is_quiet())
-                fe.write_err("Error:\n" + e.message + "\n");
-            fe.end_program(255);
+            // A signal that ended that wait interrupted the run, which says
+            // so as it starts.
+            if (!converter.is_interrupted()) {
+                // libpq's lines (what failed, then its hint) as they read:
+                // the reporter would join them into one.
+                TK_TRACE(3, "Error:\n%s", e.message);
+                if (!reporter.is_quiet())
+                    fe.write_err("Error:\n" + e.message + "\n");
+                fe.end_program(255);
+            }
         }
         // The run checks a mode-0 destination itself, once the dump has
         // opened, and replaces it only once it has completed: a refused

@@ -2,6 +2,7 @@
 
 #include "velconv_convertor.h"
 
+#include "pgs_engine.h"
 #include "pgs_validator.h"
 
 #include "tk_format.h"
@@ -123,6 +124,12 @@ std::string end_state_text(const velconv_end_state& state)
 std::string dropping_new_db_text(const std::wstring& name)
 {
     return "Dropping the unfinished database " + quoted(tk_wide_to_utf8(name)) + " ...";
+}
+
+std::string connection_wait_text(const std::string& role)
+{
+    return "The role " + quoted(role) + " has as many connections as its limit allows: waiting up to " +
+           std::to_string(pgs_engine::closing_session_wait.count()) + " s for one of them to close ...";
 }
 
 std::string all_tables_exist_text()

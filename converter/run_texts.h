@@ -39,5 +39,9 @@ std::string end_state_text(const velconv_end_state& state);
 // database it was building beside the destination.
 std::string dropping_new_db_text(const std::wstring& name);
 
+// What a run waits for while the server refuses it a connection because
+// the role has as many as its connection limit allows.
+std::string connection_wait_text(const std::string& role);
+
 // A completed run whose every table already existed and was skipped.
 std::string all_tables_exist_text();

@@ -43,6 +43,13 @@ velconv_convertor::velconv_convertor() : tk_serializer(velc_settings_key), conso
     case_sens = console ? 0 : 1;
     if (!console)
         serialize(false);
+    // A run that waits for a connection of its role to close says so, and
+    // the user's stop ends the wait.
+    engine.set_slot_wait_note([](const std::string& role, bool waiting) {
+        if (front_end* fe = front_end::try_instance())
+            fe->connection_wait(role, waiting);
+    });
+    engine.set_stop_check([this] { return stop_requested(); });
 }
 
 velconv_convertor::~velconv_convertor()
@@ -299,6 +306,11 @@ void velconv_convertor::make_new_db()
             // only when it shows to be a leftover.
             throw;
         } catch (const tk_exception& e) {
+            // The user's stop cancelled the CREATE: the run has come to the
+            // destination all the same, which is as it was, and its last
+            // words say so.
+            if (stop_requested())
+                throw;
             // The name taken meanwhile: by the CREATE of a run that was
             // killed while its server side went on (this one's claim shows
             // that run has ended), or by a session of someone else's.

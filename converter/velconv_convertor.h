@@ -13,7 +13,7 @@
 // Use from the console program's main (one thread):
 //   console_front_end fe; error_handler reporter(...); velconv_convertor c;
 //   apply_cmd_line(argc, argv);            // fills the settings
-//   c.engine.connect(c.host, c.user, c.password, "", c.port);
+//   c.engine.connect_waiting(c.host, c.user, c.password, c.port);
 //   c();                                   // the run; never throws
 //   return c.is_all_converted() ? 0 : c.is_completed() ? 1 : 255;
 // main does not call check_dest: the run claims a mode-0 destination before
@@ -205,7 +205,9 @@ public:
     // In mode 0: refuses the server's own databases, and keeps a second
     // run out of the destination's name until this run has ended (level 1
     // when another holds it). check_dest calls it; the run calls it first,
-    // before the dump is read.
+    // before the dump is read. The claim's connection waits for sessions
+    // of the role that are closing (see pgs_engine::claim_db), and the
+    // user's stop ends that wait.
     void claim_dest();
     // In mode 0: when the destination exists, checks that it can be
     // replaced (a whole dump, the right to drop and rename it, no other

@@ -58,6 +58,26 @@ std::string connection_failure_lines(const std::string& text)
     return out;
 }
 
+// The server refused the connection because the role has as many as its
+// connection limit allows (SQLSTATE 53300, which libpq's text of a refused
+// connection does not carry; the server's words do).
+bool is_role_limit_refusal(const std::string& text)
+{
+    return text.find("too many connections for role") != std::string::npos;
+}
+
+// The role that such a refusal names; empty when the text names none.
+std::string refused_role(const std::string& text)
+{
+    const std::string lead = "too many connections for role \"";
+    const std::size_t at = text.find(lead);
+    if (at == std::string::npos)
+        return std::string();
+    const std::size_t from = at + lead.size();
+    const std::size_t to = text.find('"', from);
+    return to == std::string::npos ? std::string() : text.substr(from, to - from);
+}
+
 // Both connections that connect with no database tries were refused: the
 // first one to "postgres", the second one to the user's default database,
 // which libpq names after the user. Each says why in the server's words.
@@ -332,6 +352,69 @@ void pgs_engine::set_up_connection(pgs_connection& c)
 void pgs_engine::connect(const std::string& host_, const std::string& user_, const std::string& password_,
                          const std::string& database, int port_)
 {
+    connect_to(host_, user_, password_, database, port_, false);
+}
+
+void pgs_engine::connect_waiting(const std::string& host_, const std::string& user_, const std::string& password_,
+                                 int port_)
+{
+    // Nothing of the run's holds a connection yet: how many the role may
+    // still get cannot be asked.
+    wait_for_slot([&](bool again) { connect_to(host_, user_, password_, std::string(), port_, again); }, nullptr);
+}
+
+void pgs_engine::wait_for_slot(const std::function<void(bool again)>& attempt, const std::function<bool()>& in_vain)
+{
+    const auto start = std::chrono::steady_clock::now();
+    // Whether the wait was told, and for which role.
+    struct told_wait {
+        pgs_engine& engine;
+        bool told = false;
+        std::string role;
+        ~told_wait()
+        {
+            if (!told || !engine.slot_wait_note)
+                return;
+            try {
+                engine.slot_wait_note(role, false);
+            } catch (...) {
+            }
+        }
+    } wait{*this, false, std::string()};
+    for (bool again = false;; again = true) {
+        try {
+            attempt(again);
+            return;
+        } catch (const pgs_exception& e) {
+            if (!is_role_limit_refusal(e.message))
+                throw;
+            if (std::chrono::steady_clock::now() - start >= closing_session_wait) {
+                TK_TRACE(3, "No connection of the role came free");
+                throw;
+            }
+            if (stop_check && stop_check()) {
+                TK_TRACE(2, "The wait for a connection of the role is stopped");
+                throw;
+            }
+            if (!wait.told) {
+                if (in_vain && in_vain())
+                    throw;
+                const std::string role = refused_role(e.message);
+                wait.role = role.empty() ? user : role;
+                wait.told = true;
+                TK_TRACE(3, "The role '%s' has as many connections as its limit allows: waiting for one to close",
+                         wait.role);
+                if (slot_wait_note)
+                    slot_wait_note(wait.role, true);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void pgs_engine::connect_to(const std::string& host_, const std::string& user_, const std::string& password_,
+                            const std::string& database, int port_, bool quiet)
+{
     TK_TRACE(2, "pgs_engine::connect(%s,%s,%s,%d)", host_, user_, password_, port_);
     TK_TRACE(1, "database=%s", database);
     // Replacing the connection under an open transaction would leave that
@@ -347,7 +430,8 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_, con
         host = host_;
     if (port_ != 0)
         port = port_;
-    TK_TRACE(3, "Connecting to PostgreSQL server (1)...");
+    if (!quiet)
+        TK_TRACE(3, "Connecting to PostgreSQL server (1)...");
     TK_TRACE(2, "strConn=%s", strings.main);
     std::string first_failure;
     try {
@@ -357,10 +441,14 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_, con
         return;
     } catch (const pqxx::pqxx_exception& e) {
         first_failure = connection_failure_lines(e.base().what());
-        if (!database.empty())
+        // A refusal of the role is none of the database's: the user's
+        // database would refuse it too, or take a connection that came free
+        // meanwhile where "postgres" is the one meant.
+        if (!database.empty() || is_role_limit_refusal(first_failure))
             throw pgs_exception(first_failure);
     }
-    TK_TRACE(3, "Connecting to PostgreSQL server (2)...");
+    if (!quiet)
+        TK_TRACE(3, "Connecting to PostgreSQL server (2)...");
     try {
         auto c = std::make_unique<pgs_connection>(strings.fallback);
         set_up_connection(*c);
@@ -589,7 +677,10 @@ std::unique_ptr<pgs_connection> pgs_engine::connect_apart()
     const pgs_conn_strings strings = make_conn_strings(host, user, password, "", port, keep_case);
     try {
         return std::make_unique<pgs_connection>(strings.main);
-    } catch (const std::exception&) {
+    } catch (const std::exception& first) {
+        // As connect has it: the role's refusal is not the database's.
+        if (is_role_limit_refusal(first.what()))
+            throw pgs_exception(connection_failure_lines(first.what()));
         try {
             return std::make_unique<pgs_connection>(strings.fallback);
         } catch (const std::exception& e) {
@@ -665,11 +756,12 @@ bool pgs_engine::claim_db(const std::wstring& name, bool exclusive)
         c = take_claim_connection();
     release_claim();
     reap_detached_drop();
-    // The server counts a session whose client has closed it until its
-    // backend has ended, a few milliseconds later: a role with a
-    // connection limit may meet the sessions of a run that has just ended.
+    // A role with a connection limit may meet the sessions of a run that
+    // has just ended: the server counts a session whose client has closed
+    // it until its backend has ended, and the last run's drop of its old
+    // database goes on in the server until a checkpoint is done.
     if (!c)
-        c = connect_apart_waiting(11, std::chrono::milliseconds(100));
+        wait_for_slot([&](bool) { c = connect_apart(); }, [this] { return slot_in_vain(); });
     if (!show_claim(*c, key, exclusive, false))
         return false;
     claim = std::move(c);
@@ -719,12 +811,43 @@ bool pgs_engine::show_claim(pgs_connection& c, std::int64_t key, bool exclusive,
             if (running != 0)
                 return false;
             const auto waited = std::chrono::steady_clock::now() - start;
-            if (waited > (tidying_runs != 0 ? std::chrono::seconds(30) : std::chrono::seconds(1)))
+            if (waited > (tidying_runs != 0 ? closing_session_wait : std::chrono::seconds(1)))
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     } catch (const pqxx::pqxx_exception& e) {
         throw pgs_exception(pgs_error_text(e.base()));
+    }
+}
+
+bool pgs_engine::slot_in_vain()
+{
+    if (!conn || conn->is_lost() || open_work != 0)
+        return false;
+    try {
+        pqxx::nontransaction tx(*conn, "slot_in_vain");
+        // A run holds two connections for as long as it runs: its own and
+        // its claim's. Every role sees the application name of its own
+        // sessions.
+        const pqxx::result r = exec(
+            tx, std::string("SELECT r.rolconnlimit, (SELECT count(*) FROM pg_stat_activity a WHERE a.usesysid = "
+                            "r.oid AND a.pid <> pg_backend_pid() AND (a.application_name LIKE '") +
+                    "velc " + replaces_kind + " %' OR a.application_name LIKE 'velc " + changes_kind +
+                    " %')) FROM pg_roles r WHERE r.rolname = session_user");
+        if (r.empty())
+            return false;
+        const long limit = r[0][0].as<long>();
+        const long runs = r[0][1].as<long>();
+        // This engine's connection and the one it asks for.
+        constexpr long needed = 2;
+        if (limit < 0 || limit - 2 * runs >= needed)
+            return false;
+        TK_TRACE(3, "The role's connection limit of %d leaves no room for this run (runs under way: %d)",
+                 static_cast<int>(limit), static_cast<int>(runs));
+        return true;
+    } catch (const std::exception& e) {
+        TK_TRACE(2, "The role's connection limit cannot be asked: %s", pgs_error_text(e));
+        return false;
     }
 }
 

@@ -36,6 +36,26 @@ public:
     // previous connection stays.
     void connect(const std::string& host, const std::string& user, const std::string& password,
                  const std::string& database, int port);
+    // How long a run waits for sessions that are about to end: a run that
+    // only tidies up after itself, or sessions of the role that still take
+    // the connections a run needs (the last run's drop of its old database,
+    // which waits for a checkpoint, the longest).
+    static constexpr std::chrono::seconds closing_session_wait{30};
+    // connect with no database for a run that nobody watches: a refusal
+    // for the role's connection limit is tried again, as claim_db does,
+    // for up to closing_session_wait; any other failure raises at once.
+    void connect_waiting(const std::string& host, const std::string& user, const std::string& password,
+                         int port);
+    // Told when the server refuses a connection because the role has as
+    // many as its connection limit allows and the engine waits for one of
+    // them to close (waiting, with the role's name), and when it waits no
+    // longer, whatever the outcome.
+    void set_slot_wait_note(std::function<void(const std::string& role, bool waiting)> note)
+    {
+        slot_wait_note = std::move(note);
+    }
+    // Asked between the tries of that wait: true ends it with the refusal.
+    void set_stop_check(std::function<bool()> check) { stop_check = std::move(check); }
     bool is_db_exist(const std::wstring& name);
     // Makes the database and connects to it there; a database this call
     // made that cannot then be connected to is dropped again.
@@ -78,7 +98,10 @@ public:
     // changes it in place) only exclusive ones. False when another run
     // holds a claim that excludes this one; true at once when this engine
     // holds the same claim already. Raises pgs_exception when the
-    // connection is refused.
+    // connection is refused: at once, unless the refusal is for the role's
+    // connection limit, which is waited out for up to closing_session_wait
+    // while the role's limit leaves room for this run beside the runs that
+    // hold claims.
     // A run that only tidies up after itself holds a claim for a few
     // statements: a run that meets one waits for it instead of being
     // refused.
@@ -208,6 +231,21 @@ public:
 private:
     void set_up_connection(pgs_connection& c);
     void replace_connection(std::unique_ptr<pgs_connection> c);
+    // connect's work; quiet leaves out its progress lines, for a try that
+    // repeats one just made.
+    void connect_to(const std::string& host, const std::string& user, const std::string& password,
+                    const std::string& database, int port, bool quiet);
+    // Calls attempt (with again true after its first call) until it does
+    // not raise a refusal for the role's connection limit; such a refusal is
+    // tried again every 100 ms for up to closing_session_wait, unless in_vain
+    // (asked once) says that no connection can come free for this program,
+    // or the stop check ends the wait. Any other failure passes at once.
+    void wait_for_slot(const std::function<void(bool again)>& attempt, const std::function<bool()>& in_vain);
+    // Whether the role's connection limit leaves no room for the connections
+    // the engine holds and one more, once the runs of the role that hold a
+    // claim keep the two each needs. Asked on the engine's connection;
+    // false when there is none or it cannot be asked.
+    bool slot_in_vain();
     // A connection of its own to the maintenance database (or, failing
     // that, the user's default one), as connect with no database makes.
     std::unique_ptr<pgs_connection> connect_apart();
@@ -250,6 +288,8 @@ private:
     pgs_in_validator in_validator;
     std::vector<std::string>* statement_log = nullptr;
     std::function<void(const std::string&)> statement_hook;
+    std::function<void(const std::string&, bool)> slot_wait_note;
+    std::function<bool()> stop_check;
     int open_work = 0;
 };
 

@@ -38,6 +38,8 @@ void front_end::other_exception(const std::string&) {}
 
 void front_end::dropping_new_db(const std::wstring&) {}
 
+void front_end::connection_wait(const std::string&, bool) {}
+
 void front_end::dump_open_failed(const std::string& text)
 {
     other_exception(text);

@@ -70,6 +70,11 @@ public:
     // beside the destination; the server may take seconds over it (a
     // checkpoint), and the user is told what the run waits for.
     virtual void dropping_new_db(const std::wstring& name);
+    // The server refuses the run a connection because the role has as many
+    // as its connection limit allows, and the run waits for one of them to
+    // close (waiting), or waits no longer (not waiting), whatever the
+    // outcome.
+    virtual void connection_wait(const std::string& role, bool waiting);
     // A dump that could not be opened for a reason outside the tk_exception
     // family. The console ends the program through its fatal path; the
     // default shows it as another exception.

@@ -253,6 +253,11 @@ TEST_F(E2eConsoleRun, WithoutAPortOptionThePortIsPgport)
         {"--port= over a PGPORT that is no port", std::string("x1"), true, 0, ""},
         {"a PGPORT that is no number", std::string("54x32"), false, 255, bad("54x32")},
         {"a PGPORT past 65535", std::string("65536"), false, 255, bad("65536")},
+        // Digits that an int holds, and digits past it, which must not reach a
+        // conversion to a number.
+        {"a PGPORT of six digits", std::string("999999"), false, 255, bad("999999")},
+        {"a PGPORT of ten digits", std::string("9999999999"), false, 255, bad("9999999999")},
+        {"a PGPORT of 2 to the 32nd", std::string("4294967296"), false, 255, bad("4294967296")},
         {"a PGPORT of 0", std::string("0"), false, 255, bad("0")},
         {"a PGPORT of more digits than a number holds", std::string(40, '9'), false, 255, bad(std::string(40, '9'))},
         {"a PGPORT list with an item that is no port", port + ",x", false, 255, bad(port + ",x")},

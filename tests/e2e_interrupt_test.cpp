@@ -20,6 +20,8 @@
 namespace {
 
 using e2e::e2e_test;
+using e2e::ended;
+using e2e::wait_for_output;
 using e2e_dumps::big_table;
 using e2e_dumps::small_table;
 using namespace classic_dump;
@@ -38,35 +40,6 @@ std::string interrupted_in(const std::string& table)
 
 class E2eInterrupt : public e2e_test {
 protected:
-    // Whether the process has ended, leaving it to be awaited.
-    static bool ended(const e2e::process& p)
-    {
-        siginfo_t info {};
-        return ::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == p.pid;
-    }
-
-    // Waits until the started velcagent has written text on its standard
-    // output; false, with a failure that says what was awaited, when it
-    // ended first or the wait ran out.
-    bool wait_for_output(const e2e::process& p, const std::string& text)
-    {
-        const auto limit = clock_type::now() + wait_limit;
-        while (clock_type::now() < limit) {
-            if (tk_test::read_file(p.out_path).find(text) != std::string::npos)
-                return true;
-            if (ended(p)) {
-                ADD_FAILURE() << "velcagent ended before it wrote \"" << text << "\"\n--- stdout:\n"
-                              << tk_test::read_file(p.out_path) << "--- stderr:\n" << tk_test::read_file(p.err_path);
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ADD_FAILURE() << "velcagent did not write \"" << text << "\" within " << wait_limit.count()
-                      << " s\n--- stdout:\n" << tk_test::read_file(p.out_path);
-        return false;
-    }
-
     // Waits until a statement of the destination matches the condition on
     // pg_stat_activity; false, with a failure naming it, when none did.
     bool wait_for_statement(const std::string& condition)

@@ -224,10 +224,90 @@ protected:
         return false;
     }
 
+    // A role that may hold limit connections and create databases, the
+    // owner of the destination as make_old leaves it; none of its sessions
+    // is left from a case before (the old database's drop of a run goes on
+    // after the run has ended).
+    std::string role_with_limit(int limit)
+    {
+        const std::string role = "velc_limited";
+        if (query("SELECT count(*) FROM pg_roles WHERE rolname = " + quote(role), "postgres") == "0")
+            exec("CREATE ROLE " + quote_ident(role) + " LOGIN CREATEDB", "postgres");
+        const auto until = clock_type::now() + wait_limit;
+        while (query("SELECT count(*) FROM pg_stat_activity WHERE usename = " + quote(role), "postgres") != "0" &&
+               clock_type::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        exec("ALTER ROLE " + quote_ident(role) + " CONNECTION LIMIT " + std::to_string(limit), "postgres");
+        make_old();
+        exec("ALTER DATABASE " + quote_ident(db) + " OWNER TO " + quote_ident(role), "postgres");
+        return role;
+    }
+
+    // Sessions of the role, open for as long as they are kept.
+    std::vector<std::unique_ptr<pqxx::connection>> sessions_of(const std::string& role, int n)
+    {
+        std::vector<std::unique_ptr<pqxx::connection>> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(std::make_unique<pqxx::connection>(server.conninfo("postgres") + " user=" + role));
+        return out;
+    }
+
+    // A mode-0 run into the destination as the role, with further arguments.
+    std::vector<std::string> as_role_args(const std::string& role, std::vector<std::string> more = {}) const
+    {
+        std::vector<std::string> a = {"--src=" + src, "--dest=" + db, "--mode=0"};
+        for (const std::string& c : as_role(role))
+            a.push_back(c);
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+
+    // What a run says once as it waits for a connection of the role.
+    static std::string waiting_words(const std::string& role)
+    {
+        return "The role '" + role +
+               "' has as many connections as its limit allows: waiting up to 30 s for one of them to close ...\n";
+    }
+
+    // The server's refusal of a connection for the role's limit, in
+    // libpq's words.
+    std::string role_refusal(const std::string& role) const
+    {
+        return "connection to server on socket \"" + server.socket_dir + "/.s.PGSQL." + std::to_string(server.port) +
+               "\" failed: FATAL:  too many connections for role \"" + role + "\"";
+    }
+
+    // The session that shows a run's claim of the kind, ended by the server
+    // as a restart would end it; false, with a failure, when there was none.
+    bool end_claim_session(const std::string& kind)
+    {
+        const std::string claim = "application_name LIKE " + quote("velc " + kind + " %");
+        if (!wait_for_session(claim))
+            return false;
+        exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE " + claim, "postgres");
+        const auto until = clock_type::now() + wait_limit;
+        while (query("SELECT count(*) FROM pg_stat_activity WHERE " + claim, "postgres") != "0") {
+            if (clock_type::now() >= until) {
+                ADD_FAILURE() << "the session with " << claim << " did not end";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
     std::string src;
     strings reference;
     std::string pause_file;
 };
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
 
 // SIGKILL at each step: the destination is whole (old up to the commit of
 // the renames, new after it), its comment is its own, and the next run
@@ -789,6 +869,279 @@ TEST_F(E2eModeZeroFaults, the_claim_waits_for_a_closing_session_under_a_connecti
     EXPECT_EQ(r.err, "") << e2e::describe(r);
     EXPECT_EQ(holds(), "new");
     EXPECT_TRUE(db_gone_soon(retired()));
+}
+
+// A role that may hold two connections, all of them taken by sessions that
+// close seconds later (as the last run's drop of its old database, which
+// waits for a checkpoint): the run waits for one, says so once on the
+// standard output (nothing with --silent), and converts. One session taken
+// keeps the claim's connection waiting, two keep the run's first connection
+// waiting too.
+TEST_F(E2eModeZeroFaults, a_run_waits_for_a_connection_of_its_role_that_closes_and_says_so_once)
+{
+    struct wait_case {
+        const char* what;
+        int sessions;
+        bool silent;
+    };
+    const wait_case cases[] = {
+        {"one session: the claim's connection waits", 1, false},
+        {"two sessions: the first connection waits too", 2, false},
+        {"one session, silent", 1, true},
+    };
+    for (const wait_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string role = role_with_limit(2);
+        auto sessions = sessions_of(role, c.sessions);
+        const e2e::process p = start_free(as_role_args(role, c.silent ? strings{"--silent"} : strings{}), "waits");
+        // Silent, the run says nothing: that it still runs a second after
+        // its start says it waits.
+        bool waiting = true;
+        if (c.silent) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            waiting = !e2e::ended(p);
+        } else {
+            waiting = e2e::wait_for_output(p, waiting_words(role));
+        }
+        // Longer than the second for which a run used to ask again.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        sessions.clear();
+        const e2e::result r = e2e::wait_velcagent(p);
+        EXPECT_TRUE(waiting);
+        EXPECT_EQ(r.status, 0) << e2e::describe(r);
+        EXPECT_EQ(r.err, "") << e2e::describe(r);
+        if (c.silent) {
+            EXPECT_EQ(r.out, "") << e2e::describe(r);
+        } else {
+            EXPECT_EQ(r.out.rfind(waiting_words(role), 0), 0u) << e2e::describe(r);
+            EXPECT_EQ(occurrences(r.out, waiting_words(role)), 1u) << e2e::describe(r);
+        }
+        EXPECT_EQ(holds(), "new");
+        EXPECT_FALSE(db_exists(building()));
+        EXPECT_TRUE(db_gone_soon(retired()));
+    }
+}
+
+// A session of the role that stays past the wait: the run ends with the
+// server's refusal, 255, having built and touched nothing.
+TEST_F(E2eModeZeroFaults, a_run_whose_role_has_no_connection_to_spare_for_the_whole_wait_changes_nothing)
+{
+    const std::string role = role_with_limit(2);
+    const auto sessions = sessions_of(role, 1);
+    const auto started = clock_type::now();
+    const e2e::result r =
+        e2e::wait_process(start_free(as_role_args(role), "refused"), std::chrono::seconds(50));
+    const auto took = clock_type::now() - started;
+    EXPECT_EQ(r.status, 255) << e2e::describe(r);
+    EXPECT_EQ(r.out, waiting_words(role)) << e2e::describe(r);
+    EXPECT_EQ(r.err, "Error:\nThe conversion into '" + db +
+                         "' needs a second connection to the server, which is refused: " + role_refusal(role) + "\n")
+        << e2e::describe(r);
+    EXPECT_GE(took, std::chrono::seconds(29));
+    EXPECT_EQ(holds(), "old");
+    EXPECT_FALSE(db_exists(building()));
+}
+
+// What no wait can mend is told at once: a role whose limit is below the
+// two connections a run needs, and a refusal of another kind (a wrong
+// password). Nothing is built, and nothing says the run waits.
+TEST_F(E2eModeZeroFaults, a_refusal_that_no_wait_can_mend_is_told_at_once)
+{
+    struct refusal_case {
+        const char* what;
+        std::string user;
+        std::string password;
+        std::string says;
+    };
+    const std::string limited = role_with_limit(1);
+    const refusal_case cases[] = {
+        {"a connection limit of one", limited, "",
+         "Error:\nThe conversion into '" + db + "' needs a second connection to the server, which is refused: " +
+             role_refusal(limited) + "\n"},
+        {"a wrong password", pg_test::password_role, "wrong", "password authentication failed"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        role_with_limit(1);
+        const auto started = clock_type::now();
+        const e2e::result r = e2e::wait_velcagent(
+            start_free(as_role_args(c.user, c.password.empty() ? strings{} : strings{"--pswd=" + c.password}),
+                       "at_once"));
+        EXPECT_LT(clock_type::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(r.status, 255) << e2e::describe(r);
+        EXPECT_EQ(r.out, "") << e2e::describe(r);
+        if (c.says.rfind("Error:", 0) == 0) {
+            EXPECT_EQ(r.err, c.says) << e2e::describe(r);
+        } else {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << e2e::describe(r);
+        }
+        EXPECT_EQ(holds(), "old");
+        EXPECT_FALSE(db_exists(building()));
+    }
+}
+
+// SIGINT or SIGTERM while the run waits for a connection of its role, for
+// its first connection or for its claim's: the run ends at once, as a run
+// interrupted before it built anything.
+TEST_F(E2eModeZeroFaults, a_stop_signal_ends_the_wait_for_a_connection_at_once)
+{
+    for (const int sig : {SIGINT, SIGTERM}) {
+        for (const int taken : {1, 2}) {
+            SCOPED_TRACE(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + " with " + std::to_string(taken) +
+                         " sessions taken");
+            const std::string role = role_with_limit(2);
+            const auto sessions = sessions_of(role, taken);
+            const e2e::process p = start_free(as_role_args(role), "stopped");
+            if (!e2e::wait_for_output(p, waiting_words(role))) {
+                ::kill(p.pid, SIGKILL);
+                e2e::wait_process(p, wait_limit);
+                continue;
+            }
+            const auto signalled = clock_type::now();
+            ::kill(p.pid, sig);
+            const e2e::result r = e2e::wait_velcagent(p);
+            EXPECT_LT(clock_type::now() - signalled, std::chrono::seconds(5));
+            EXPECT_EQ(r.status, 128 + sig) << e2e::describe(r);
+            EXPECT_EQ(r.out, waiting_words(role)) << e2e::describe(r);
+            EXPECT_EQ(r.err, "The run was interrupted before any table was converted.\n") << e2e::describe(r);
+            EXPECT_EQ(holds(), "old");
+            EXPECT_FALSE(db_exists(building()));
+        }
+    }
+}
+
+// A run whose claim died with its connection (its session ended by the
+// server, as a restart ends it) while another run took the claim reaches
+// its replacement: it renames nothing, says so, and leaves the name to the
+// run that holds it, which completes.
+TEST_F(E2eModeZeroFaults, a_run_whose_lost_claim_another_run_took_does_not_replace_the_database)
+{
+    make_old();
+    const e2e::process first = start_held("CREATE TABLE", args(src, {"--mode=0"}), "first");
+    if (!held(first))
+        return;
+    const std::string first_pause = pause_file;
+    if (!end_claim_session("replaces")) {
+        ::kill(first.pid, SIGKILL);
+        e2e::wait_process(first, wait_limit);
+        return;
+    }
+    // The second run is held with its claim shown, as it looks for others.
+    const e2e::process second =
+        start_held("FILTER (WHERE application_name IN", args(src, {"--mode=0"}), "second");
+    if (!held(second)) {
+        ::kill(first.pid, SIGKILL);
+        e2e::wait_process(first, wait_limit);
+        return;
+    }
+    std::filesystem::remove(first_pause);
+    const e2e::result a = e2e::wait_velcagent(first);
+    // What the first run left, before the second goes on.
+    const std::string left = holds();
+    release();
+    const e2e::result b = e2e::wait_velcagent(second);
+    EXPECT_EQ(a.status, 255) << e2e::describe(a);
+    EXPECT_EQ(a.err, "Error:\nThe database '" + db + "' is not replaced: another conversion into '" + db +
+                         "' is under way.\n" + words_for(unchanged_words[1], db))
+        << e2e::describe(a);
+    EXPECT_EQ(left, "old");
+    EXPECT_EQ(b.status, 0) << e2e::describe(b);
+    EXPECT_EQ(b.err, "") << e2e::describe(b);
+    EXPECT_EQ(holds(), "new");
+    EXPECT_FALSE(db_exists(building()));
+    EXPECT_TRUE(db_gone_soon(retired()));
+}
+
+// A run that meets another that only tidies up after it lost its claim
+// (here: stopped by SIGTERM after its claim's session was ended) waits for
+// it, seconds if need be, and then converts.
+TEST_F(E2eModeZeroFaults, a_run_waits_seconds_for_a_run_that_tidies_up_and_then_converts)
+{
+    const std::string big = write_dump("big.dmp", whole_dump({e2e_dumps::big_table("BIG", false)}));
+    make_old();
+    // Held as it drops what it built.
+    const e2e::process first =
+        start_held("DROP DATABASE IF EXISTS " + quote_ident(building()), args(big, {"--mode=0"}), "first");
+    const std::string first_pause = pause_file;
+    if (!wait_for_session("state = 'active' AND query LIKE 'COPY %' AND datname = " + quote(building())) ||
+        !end_claim_session("replaces")) {
+        ::kill(first.pid, SIGKILL);
+        e2e::wait_process(first, wait_limit);
+        return;
+    }
+    ::kill(first.pid, SIGTERM);
+    if (!held(first) || !wait_for_session("application_name LIKE 'velc tidies %'"))
+        return;
+    const e2e::process second = start_free(args(src, {"--mode=0"}), "second");
+    // Well past a second, well below the wait's end.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const bool second_waited = !e2e::ended(second);
+    std::filesystem::remove(first_pause);
+    const e2e::result a = e2e::wait_velcagent(first);
+    const e2e::result b = e2e::wait_velcagent(second);
+    EXPECT_TRUE(second_waited) << e2e::describe(b);
+    EXPECT_EQ(a.status, 143) << e2e::describe(a);
+    EXPECT_EQ(last_words_of(a.err, db), 0) << e2e::describe(a);
+    EXPECT_EQ(b.status, 0) << e2e::describe(b);
+    EXPECT_EQ(b.err, "") << e2e::describe(b);
+    EXPECT_EQ(holds(), "new");
+    EXPECT_FALSE(db_exists(building()));
+    EXPECT_TRUE(db_gone_soon(retired()));
+}
+
+// SIGINT or SIGTERM as a mode-0 run comes to its destination: once it has
+// sent the new database's CREATE (also while the server makes it, which
+// the stop cancels), as it marks it and as it opens it, the run's last
+// words say that the destination is unchanged; before that (before and
+// after its claim) it has not come to it, and says only that it stopped.
+TEST_F(E2eModeZeroFaults, a_stop_signal_as_the_run_comes_to_its_destination_says_what_it_holds)
+{
+    struct moment {
+        const char* what;
+        std::string at;  // the statement the run is held before; empty: the CREATE is underway
+        bool come;       // the run has come to the destination
+    };
+    const moment moments[] = {
+        {"before the claim", "SELECT pg_try_advisory_lock(", false},
+        {"after the claim", "WHERE datistemplate = false", false},
+        {"while the server makes the new database", "", true},
+        {"as the new database is marked", "COMMENT ON DATABASE " + quote_ident(building()), true},
+        {"as the new database is opened", "ALLOW_CONNECTIONS = true", true},
+    };
+    const std::string stopped = "The run was interrupted before any table was converted.\n";
+    for (const int sig : {SIGINT, SIGTERM}) {
+        for (const moment& m : moments) {
+            SCOPED_TRACE(std::string(sig == SIGINT ? "SIGINT " : "SIGTERM ") + m.what);
+            make_old();
+            if (m.at.empty()) {
+                // The CREATE waits while a session is on its template.
+                auto on_template = std::make_unique<pqxx::connection>(server.conninfo("template1"));
+                const e2e::process p = start_free(args(src, {"--mode=0"}), "stopped");
+                if (wait_for_session("state = 'active' AND query LIKE 'CREATE DATABASE %'"))
+                    ::kill(p.pid, sig);
+                else
+                    ::kill(p.pid, SIGKILL);
+                const e2e::result r = e2e::wait_velcagent(p);
+                on_template.reset();
+                EXPECT_EQ(r.status, 128 + sig) << e2e::describe(r);
+                EXPECT_EQ(r.err, stopped + words_for(unchanged_words[0], db)) << e2e::describe(r);
+            } else {
+                const e2e::process p = start_held(m.at, args(src, {"--mode=0"}));
+                if (!held(p))
+                    continue;
+                ::kill(p.pid, sig);
+                // The signal is taken before the run goes on.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                release();
+                const e2e::result r = e2e::wait_velcagent(p);
+                EXPECT_EQ(r.status, 128 + sig) << e2e::describe(r);
+                EXPECT_EQ(r.err, stopped + (m.come ? words_for(unchanged_words[0], db) : std::string()))
+                    << e2e::describe(r);
+            }
+            EXPECT_EQ(holds(), "old");
+            EXPECT_FALSE(db_exists(building()));
+        }
+    }
 }
 
 // A role refused on "postgres" whose own database does not exist: the run

@@ -155,6 +155,36 @@ inline result wait_velcagent(const process& p)
     return r;
 }
 
+// Whether the started program has ended, leaving it to be awaited.
+inline bool ended(const process& p)
+{
+    siginfo_t info {};
+    return ::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == p.pid;
+}
+
+// Waits until the started program has written text on its standard output;
+// false, with a failure that says what was awaited, when it ended first or
+// the wait ran out. The limit is well below a test's own, so that a failure
+// says what did not happen instead of being killed.
+inline bool wait_for_output(const process& p, const std::string& text,
+                            std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (tk_test::read_file(p.out_path).find(text) != std::string::npos)
+            return true;
+        if (ended(p)) {
+            ADD_FAILURE() << p.name << " ended before it wrote \"" << text << "\"\n--- stdout:\n"
+                          << tk_test::read_file(p.out_path) << "--- stderr:\n" << tk_test::read_file(p.err_path);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << p.name << " did not write \"" << text << "\" within " << limit.count() << " s\n--- stdout:\n"
+                  << tk_test::read_file(p.out_path);
+    return false;
+}
+
 // Runs velcagent with the arguments, as run_process does.
 inline result run_velcagent(const std::vector<std::string>& args, const std::string& dir)
 {

@@ -36,8 +36,9 @@ public:
     // replaced the destination, what that now holds.
     void worker_stopped() override;
     // From any thread: the status line shows the text in place of the
-    // table's name until the page starts again (the run, past its tables,
-    // waits for the server). Nothing when the page is not current.
+    // table's name until the page starts again or another note replaces it
+    // (the run waits for the server); an empty text gives the line back to
+    // the table. Nothing when the page is not current.
     static void show_note(const std::wstring& text);
 
 protected:

@@ -141,6 +141,18 @@ void wizard_front_end::dropping_new_db(const std::wstring& name)
     progress_page::show_note(text);
 }
 
+void wizard_front_end::connection_wait(const std::string& role, bool waiting)
+{
+    if (!waiting) {
+        // The run goes on: the status line shows its table again.
+        progress_page::show_note(std::wstring());
+        return;
+    }
+    const std::wstring text = tk_utf8_to_wide(connection_wait_text(role));
+    wizard_shell::write_log(text + L"\n");
+    progress_page::show_note(text);
+}
+
 void wizard_front_end::dump_open_failed(const std::string& text)
 {
     wizard_shell::error_ansi(text);

@@ -34,6 +34,8 @@ public:
     // In the conversion page's log, and in its status line in place of the
     // table's name.
     void dropping_new_db(const std::wstring& name) override;
+    // In the log, and in the status line while the run waits.
+    void connection_wait(const std::string& role, bool waiting) override;
     void dump_open_failed(const std::string& text) override;
 
 private:
