@@ -476,6 +476,50 @@ TEST_F(E2eClassicLostLines, ATableLineFollowedByNeitherCreateNorInsertIsReported
     EXPECT_EQ(o.counts, (strings{"a:3", "c:4"}));
 }
 
+// The same where B's rows, of 17 long names, end where two of the 64 KiB
+// pieces meet in which the scan looks for the rows' end marker: FF FF and
+// its line feed stand across both pieces, one byte or two in the first.
+TEST_F(E2eClassicLostLines, ARowsEndMarkerAcrossTheScansPiecesIsFound)
+{
+    constexpr std::int64_t piece = 64 * 1024;
+    // The export without B's CREATE TABLE and INSERT INTO lines, and where
+    // its marker stands from its TABLE line on.
+    struct built {
+        cd::bytes data;
+        std::int64_t table_line;
+        std::int64_t marker;
+    };
+    const auto build = [](std::size_t last_name) {
+        cd::table b;
+        b.name = "B";
+        b.columns = {cd::number("ID", "NUMBER(6, 0)", true), cd::varchar2("NAME", 4000)};
+        for (int i = 1; i <= 17; ++i)
+            b.rows.push_back({cd::num(std::to_string(i)),
+                              cd::text(std::wstring(i == 17 ? last_name : 3840, L"abcdefghijklmnopq"[i - 1]))});
+        const cd::bytes whole = export_with("USERS", {numbered("A", 3), b, numbered("C", 4)}, false, statistics_only);
+        built r;
+        r.data = replaced(replaced(whole, cd::create_sql(b) + "\n", ""), cd::insert_sql(b) + "\n", "");
+        const std::string text(r.data.begin(), r.data.end());
+        r.table_line = static_cast<std::int64_t>(text.find("TABLE \"B\"\n"));
+        r.marker = static_cast<std::int64_t>(text.find("\xFF\xFF\n", static_cast<std::size_t>(r.table_line))) -
+                   r.table_line;
+        return r;
+    };
+    for (const std::int64_t in_first : {1, 2}) {
+        SCOPED_TRACE(in_first);
+        // The last name's length puts the marker where the case wants it.
+        const std::int64_t last_name = 3840 + piece - in_first - build(3840).marker;
+        ASSERT_GT(last_name, 0);
+        ASSERT_LE(last_name, 4000);
+        const built d = build(static_cast<std::size_t>(last_name));
+        ASSERT_EQ(d.marker, piece - in_first);
+        const outcome o = convert(d.data);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err, damaged("B", d.table_line, "no CREATE TABLE line follows its TABLE line"));
+        EXPECT_EQ(o.counts, (strings{"a:3", "c:4"}));
+    }
+}
+
 // Beside the sections of queue tables that no CREATE TABLE line follows, a
 // table whose CREATE TABLE line lost a byte of its keywords is reported,
 // with and without rows, before and after the procedural objects.

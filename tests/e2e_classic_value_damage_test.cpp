@@ -1,18 +1,21 @@
 // velcagent on classic exports with one byte changed where the change would
 // otherwise leave a different value behind with exit 0: an unknown character
 // set in the header, a DATE or NUMBER whose bytes no export writes, a length
-// that leaves a byte over inside the row, a size with a stray byte in the
-// CREATE TABLE line. Each is reported and ends the run with 1; the same
-// dump unchanged converts clean.
+// that leaves a byte over inside the row or before the row's end marker, a
+// size with a stray byte in the CREATE TABLE line. Each is reported and ends
+// the run with 1; the same dump unchanged converts clean, and so do the
+// exports that end no row with the marker.
 
 #include "e2e_dumps.h"
 #include "e2e_support.h"
+#include "ora_dump_writer_generations.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +47,9 @@ struct damage_case {
     strings counts;
     // A line of the standard output, or none.
     std::string note = {};
+    // The reports' POS and MARK: these offsets from the changed byte.
+    std::size_t pos = 0;
+    std::size_t mark = 0;
 };
 
 void PrintTo(const damage_case& c, std::ostream* out) { *out << c.name; }
@@ -108,7 +114,43 @@ std::vector<damage_case> damage_cases()
          0x04,
          {"Error:", "EMP, record #1: Column JOB: its length does not start at position POS, where the field "
                     "before it ends: the row's fields do not line up"},
-         {"dept:4", "emp:13", "types:3"}},
+         {"dept:4", "emp:13", "types:3"},
+         {},
+         6},
+        // The last column's length made shorter: the value's last bytes stand
+        // before the row's end marker 00 00. DALLAS as DALL, in the middle of
+        // the block; NEW YORK as NEW Y, the block's first row; BOSTON as
+        // BOSTO, its last row, which the block's FF FF follows.
+        {"the_last_columns_length_two_short",
+         {0x06, 0x00, 'D', 'A', 'L', 'L', 'A', 'S'},
+         0,
+         0x04,
+         {"Error:", "DEPT, record #2: Column LOC: its value ends at position POS, before the row's end marker 00 00 "
+                    "at MARK: the row's fields do not line up"},
+         {"dept:3", "emp:14", "types:3"},
+         {},
+         6,
+         8},
+        {"the_last_columns_length_in_the_blocks_first_row",
+         {0x08, 0x00, 'N', 'E', 'W', ' ', 'Y', 'O', 'R', 'K'},
+         0,
+         0x05,
+         {"Error:", "DEPT, record #1: Column LOC: its value ends at position POS, before the row's end marker 00 00 "
+                    "at MARK: the row's fields do not line up"},
+         {"dept:3", "emp:14", "types:3"},
+         {},
+         7,
+         10},
+        {"the_last_columns_length_in_the_blocks_last_row",
+         {0x06, 0x00, 'B', 'O', 'S', 'T', 'O', 'N', 0x00, 0x00, 0xFF, 0xFF},
+         0,
+         0x05,
+         {"Error:", "DEPT, record #4: Column LOC: its value ends at position POS, before the row's end marker 00 00 "
+                    "at MARK: the row's fields do not line up"},
+         {"dept:3", "emp:14", "types:3"},
+         {},
+         7,
+         8},
         // DNAME's size 14 whose last digit is damaged.
         {"a_size_with_a_stray_byte",
          of("\"DNAME\" VARCHAR2(14)"),
@@ -133,10 +175,11 @@ TEST_P(E2eClassicValueDamage, IsReportedAndEndsWith1)
     std::string expected;
     for (const std::string& line : c.reports)
         expected += line + "\n";
-    // Where SMIT ends: the H left over.
-    const std::size_t pos = expected.find("POS");
-    if (pos != std::string::npos)
-        expected.replace(pos, 3, std::to_string(at + 6));
+    for (const auto& [word, offset] : {std::pair{"POS", c.pos}, std::pair{"MARK", c.mark}}) {
+        const std::size_t found = expected.find(word);
+        if (found != std::string::npos)
+            expected.replace(found, std::string(word).size(), std::to_string(at + offset));
+    }
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(r.out.find("character-set id") != std::string::npos, !c.note.empty()) << r.out;
     if (!c.note.empty()) {
@@ -164,6 +207,29 @@ TEST_F(E2eClassicValueSound, TheUndamagedDumpConvertsClean)
     EXPECT_EQ(rows("SELECT ename, job, hiredate FROM emp WHERE empno IN (7369, 7654) ORDER BY empno"),
               (strings{"SMITH|CLERK|1980-12-17 00:00:00", "MARTIN|SALESMAN|1981-09-28 00:00:00"}));
     EXPECT_EQ(rows("SELECT v FROM types WHERE v LIKE 'Z%'"), (strings{"Zürich"}));
+}
+
+// The small dump of each generation, with 00 00 after its rows and without
+// it where the generation's descriptions let the rows go without (a skip
+// flag other than 0: the next row, or the block's FF FF, follows the values
+// directly). Both are sound: every row arrives as written, without a report.
+TEST_F(E2eClassicValueSound, EveryGenerationConvertsCleanWithAndWithoutTheRowsEndMarker)
+{
+    for (const ora_rows::generation& g : ora_rows::generations) {
+        for (const bool markers : {true, false}) {
+            SCOPED_TRACE(std::string(g.name) + (markers ? " with" : " without") + " the marker");
+            // Its key holds values beyond NUMBER(10, 2).
+            const cd::bytes data = ora_rows::dump_of(g, markers);
+            std::string text(data.begin(), data.end());
+            text.replace(text.find("NUMBER(10, 2)"), 13, "NUMBER");
+            const e2e::result r = run(args(write_dump("sound.dmp", of(text)), {"--mode=0"}));
+            EXPECT_EQ(r.status, 0) << e2e::describe(r);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(counts(), (strings{"t:3", "u:2"}));
+            EXPECT_EQ(rows("SELECT id, name FROM u ORDER BY id"), (strings{"1|u", "2|u"}));
+            EXPECT_EQ(rows("SELECT s FROM t WHERE s IS NOT NULL"), (strings{"Grüße", "Grüße"}));
+        }
+    }
 }
 
 }  // namespace

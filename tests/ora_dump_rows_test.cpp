@@ -1073,6 +1073,173 @@ TEST_P(OraDumpRoundTrip, PlainRowsAreSteppedOverInMemoryWhereReadingEndsThem)
     }
 }
 
+// Three rows of a block in the generation's form with the given skip flag,
+// each followed by 00 00 (the LOB gap where the flag is 0, the marker a row
+// may end with otherwise), or by nothing: ID, NAME ("name 1" to "name 3")
+// and, with ts, a TIMESTAMP without fraction, whose last bytes are 00 00.
+struct three_rows {
+    columns c;
+    bytes all;  // the description, the rows and the end marker
+    std::vector<std::size_t> name_at;  // each row's NAME length, in all
+    bool gap = false;                   // the reader expects the LOB gap
+    std::int16_t flag = 0;              // the reader's skip flag
+    three_rows(const generation_case& g, std::int16_t skip_flag, bool markers, bool ts = false);
+};
+
+three_rows::three_rows(const generation_case& g, std::int16_t skip_flag, bool markers, bool ts)
+{
+    const int gen = g.generation >= 10 ? 10 : g.generation;
+    c.add(L"ID", T::ora_number, VT_DECIMAL, 22);
+    c.add(L"NAME", T::ora_varchar2, VT_BSTR, 20);
+    std::vector<ora_rows::entry> entries = {{2, 22}, {1, 20}};
+    if (ts) {
+        c.add(L"TS", T::ora_timestamp, VT_DATE, 11);
+        entries.push_back({180, 11});
+    }
+    if (gen == 7) {
+        all = ora_rows::description_gen7(entries);
+    } else if (gen == 8) {
+        ora_rows::gen8_options o;
+        o.minor = g.minor;
+        o.patch = g.patch;
+        o.skip_flag = skip_flag;
+        all = ora_rows::description_gen8(entries, o);
+    } else {
+        ora_rows::gen9_options o;
+        o.skip_flag = skip_flag;
+        all = ora_rows::description_gen9(entries, gen, o);
+    }
+    auto th = decoder(g.generation, g.minor, g.patch);
+    th->set_field_names(c.names());
+    auto st = stream_at(all);
+    th->skip_field_description(*st, c.schema, -1);
+    flag = th->m_skip_blob_flag;
+    gap = flag == 0 && th->skip_lob_gap();
+    for (int i = 1; i <= 3; ++i) {
+        ora_rows::row r;
+        r.value(ora_rows::number(std::to_string(i)));
+        name_at.push_back(all.size() + r.data().size());
+        r.value(ora_rows::text(L"name " + std::to_wstring(i)));
+        if (ts)
+            r.value(ora_rows::timestamp(2020, 1, 2, 3, 4, 5, 0, 11));
+        if (markers)
+            r.gap();
+        all.insert(all.end(), r.data().begin(), r.data().end());
+    }
+    const bytes end = ora_rows::end_marker();
+    all.insert(all.end(), end.begin(), end.end());
+}
+
+// The last column's length made shorter by 1 to 3 bytes, in the block's
+// first, middle and last row: the rest of the value stands before the row's
+// end marker. The row is reported with its column and both positions, the
+// others read as written, and stepping over the rows (row by row, and in
+// memory) ends each where reading ends it, so that the scan finds the rows
+// the reading does.
+TEST_P(OraDumpRoundTrip, ALastValueThatEndsBeforeTheRowsEndMarkerFailsItsRow)
+{
+    const generation_case g = GetParam();
+    for (const std::int16_t flag : {std::int16_t(0), std::int16_t(1)}) {
+        three_rows sound(g, flag, true);
+        for (std::size_t damaged = 0; damaged < 3; ++damaged) {
+            for (std::uint8_t shorter = 1; shorter <= 3; ++shorter) {
+                SCOPED_TRACE("skip flag " + std::to_string(sound.flag) + ", row " + std::to_string(damaged + 1) +
+                             ", " + std::to_string(shorter) + " bytes shorter");
+                bytes all = sound.all;
+                const std::size_t at = sound.name_at[damaged];
+                ASSERT_EQ(all[at], 6);
+                all[at] = static_cast<std::uint8_t>(6 - shorter);
+                auto at_rows = [&](std::unique_ptr<ora_dump_stream>& st) {
+                    auto th = decoder(g.generation, g.minor, g.patch);
+                    th->set_field_names(sound.c.names());
+                    st = stream_at(all);
+                    th->skip_field_description(*st, sound.c.schema, -1);
+                    return th;
+                };
+                std::unique_ptr<ora_dump_stream> st;
+                auto th = at_rows(st);
+                const std::int64_t first_row = st->tell();
+                std::vector<std::int64_t> read_ends;
+                std::vector<std::string> failures;
+                std::vector<std::wstring> names;
+                while (!th->check_for_eof(*st) && read_ends.size() < 3) {
+                    std::int64_t next = -1;
+                    try {
+                        auto rec = th->get_record(*st, sound.c.schema, -1, next);
+                        ASSERT_TRUE(rec);
+                        names.push_back((*rec)[1].get_bstr());
+                    } catch (const tk_exception& e) {
+                        failures.push_back(e.what());
+                    }
+                    ASSERT_GT(next, 0);
+                    read_ends.push_back(next);
+                    st->seek(next);
+                }
+                EXPECT_TRUE(th->check_for_eof(*st));
+                const std::int64_t value_at = data_at + static_cast<std::int64_t>(at) + 2;
+                EXPECT_EQ(failures, (std::vector<std::string>{
+                                        "Column NAME: its value ends at position " +
+                                        std::to_string(value_at + 6 - shorter) +
+                                        ", before the row's end marker 00 00 at " + std::to_string(value_at + 6) +
+                                        ": the row's fields do not line up"}));
+                std::vector<std::wstring> others;
+                for (std::size_t k = 0; k < 3; ++k)
+                    if (k != damaged)
+                        others.push_back(L"name " + std::to_wstring(k + 1));
+                EXPECT_EQ(names, others);
+                ASSERT_EQ(read_ends.size(), 3u);
+
+                th = at_rows(st);
+                for (std::size_t row = 0; row < 3; ++row) {
+                    EXPECT_EQ(th->skip_row(*st, sound.c.schema, -1), read_ends[row]) << "row " << row;
+                    st->seek(read_ends[row]);
+                }
+                for (std::size_t n = 0; n <= 3; ++n) {
+                    th = at_rows(st);
+                    bool at_end = false;
+                    const std::int64_t stepped = th->skip_plain_rows(*st, sound.c.schema, -1, n, at_end);
+                    // The damaged row is left to the whole framing.
+                    const std::size_t whole = std::min(n, damaged);
+                    EXPECT_EQ(stepped, whole == 0 ? first_row : read_ends[whole - 1]) << n << " rows";
+                }
+            }
+        }
+    }
+}
+
+// Rows that end with no 00 00, where the skip flag is not 0: the next row
+// or the block's FF FF follows the values directly, even where the values
+// end with 00 00 themselves (a TIMESTAMP without fraction) and the next 00
+// 00 is followed by a row. Every row reads as written, with no report, and
+// the rows are stepped over in memory.
+TEST_P(OraDumpRoundTrip, RowsWithoutTheEndMarkerReadClean)
+{
+    const generation_case g = GetParam();
+    three_rows f(g, 1, false, true);
+    if (f.flag == 0)
+        GTEST_SKIP() << "the generation writes no skip flag and reads 0";
+    auto at_rows = [&](std::unique_ptr<ora_dump_stream>& st) {
+        auto th = decoder(g.generation, g.minor, g.patch);
+        th->set_field_names(f.c.names());
+        st = stream_at(f.all);
+        th->skip_field_description(*st, f.c.schema, -1);
+        return th;
+    };
+    std::unique_ptr<ora_dump_stream> st;
+    auto th = at_rows(st);
+    block_result b = read_block(*th, *st, f.c.schema, -1);
+    EXPECT_TRUE(b.failures.empty()) << b.failures[0];
+    ASSERT_EQ(b.rows.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ((*b.rows[k])[1].get_bstr(), L"name " + std::to_wstring(k + 1));
+        EXPECT_TRUE(same((*b.rows[k])[2], when(2020, 1, 2, 3, 4, 5)));
+    }
+    th = at_rows(st);
+    bool at_end = false;
+    EXPECT_EQ(th->skip_plain_rows(*st, f.c.schema, -1, 10, at_end), b.end);
+    EXPECT_TRUE(at_end);
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, OraDumpRoundTrip,
                          ::testing::Values(generation_case{"v7", 7, 0, 0}, generation_case{"v8_0_5", 8, 0, 5},
                                            generation_case{"v8_0_6", 8, 0, 6}, generation_case{"v8_1_7", 8, 1, 7},

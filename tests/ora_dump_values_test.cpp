@@ -442,6 +442,8 @@ TEST_F(OraDumpValues, TextUnderAnUnknownSetIsKept)
     const text_case cases[] = {
         {"VARCHAR2 outside ASCII", 18537, 0, T::ora_varchar2, 0, ora_rows::text(L"Grüße", 1252), 18537},
         {"CHAR outside ASCII", 811, 0, T::ora_char, 0, hex("EB 8C 80"), 811},
+        // The lowest byte outside ASCII (windows-1252's euro sign) alone.
+        {"VARCHAR2 whose only byte outside ASCII is 80", 18537, 0, T::ora_varchar2, 0, hex("41 80 42"), 18537},
         {"VARCHAR2 of ASCII", 18537, 0, T::ora_varchar2, 0, ora_rows::text(L"plain", 1252), 0},
         {"outside ASCII after a NUL only", 18537, 0, T::ora_varchar2, 0, hex("41 00 FC"), 0},
         {"VARCHAR2 of a known set", 0, 0, T::ora_varchar2, 0, ora_rows::text(L"Grüße", 1252), 0},

@@ -13,7 +13,7 @@ const generation generations[6] = {
     {"10", "EXPORT:V10.02.01", 10},      {"12", "EXPORT:V12.01.00", 10},
 };
 
-bytes dump_of(const generation& g)
+bytes dump_of(const generation& g, bool row_markers)
 {
     entry clob{112, 4000};
     clob.charset_id = 873;
@@ -88,18 +88,27 @@ bytes dump_of(const generation& g)
     ora_rows::block_spec ub;
     ub.insert_sql = "INSERT INTO \"U\" (\"ID\", \"NAME\") VALUES (:1, :2)";
     const std::vector<entry> u_entries = {{2, 22}, {1, 10}};
+    const std::int16_t u_flag = row_markers ? 0 : 1;
     if (g.gen == 7)
         ub.description = ora_rows::description_gen7(u_entries);
     else if (g.gen == 8) {
         ora_rows::gen8_options o;
         o.minor = g.minor;
         o.patch = g.patch;
+        o.skip_flag = u_flag;
         ub.description = ora_rows::description_gen8(u_entries, o);
     } else {
-        ub.description = ora_rows::description_gen9(u_entries, g.gen, {});
+        ora_rows::gen9_options o;
+        o.skip_flag = u_flag;
+        ub.description = ora_rows::description_gen9(u_entries, g.gen, o);
     }
-    for (int i = 1; i <= 2; ++i)
-        ub.rows.push_back(ora_rows::row().value(ora_rows::number(std::to_string(i))).value(ora_rows::text(L"u")).gap().data());
+    for (int i = 1; i <= 2; ++i) {
+        ora_rows::row r;
+        r.value(ora_rows::number(std::to_string(i))).value(ora_rows::text(L"u"));
+        if (row_markers)
+            r.gap();
+        ub.rows.push_back(r.data());
+    }
     u.blocks.push_back(ub);
 
     ora_dump_writer w;

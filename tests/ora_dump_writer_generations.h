@@ -19,6 +19,10 @@ struct generation {
 
 extern const generation generations[6];
 
-bytes dump_of(const generation& g);
+// row_markers false: the rows of the plain table end with no 00 00, as
+// exports whose field descriptions give a skip flag other than 0 may write
+// them (that table's description then gives 1); the rows of the table
+// whose LOB values follow them keep the two bytes before those values.
+bytes dump_of(const generation& g, bool row_markers = true);
 
 }  // namespace ora_rows

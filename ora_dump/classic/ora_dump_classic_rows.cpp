@@ -26,6 +26,23 @@ namespace {
     throw ora_framing_error(ora_th_messages::eof_reached);
 }
 
+// A row's lengths are little-endian pairs; one load of the pair keeps the
+// walk's chain from length to the next position short.
+inline std::uint16_t load_le16(const std::uint8_t* p)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    }
+}
+
+// How far past a row's values the bytes a shortened length left over are
+// looked for, and how much of the block after them is seen.
+constexpr std::int64_t stray_reach = 64 * 1024;
+
 }  // namespace
 
 std::atomic<std::uint64_t> ora_dump_reader_th::plain_rows_stepped{0};
@@ -345,6 +362,7 @@ bool ora_dump_reader_th::read_row(ora_dump_stream& stream, std::int64_t end_pos,
     std::vector<std::size_t> lobs;
     m_slid_at = -1;
     bool slid_reported = false;
+    bool last_chunked = false;
 
     for (std::size_t i = 0; i < slots.size(); ++i) {
         const column_slot& slot = slots[i];
@@ -372,6 +390,7 @@ bool ora_dump_reader_th::read_row(ora_dump_stream& stream, std::int64_t end_pos,
             TK_TRACE(3, "WARNING: unexpected EOR(2) at position %I64d", pos);
             return false;
         }
+        last_chunked = length == len_chunked;
         if (length == len_null) {
             TK_TRACE(1, "Got NULL-value");
             continue;
@@ -397,6 +416,23 @@ bool ora_dump_reader_th::read_row(ora_dump_stream& stream, std::int64_t end_pos,
         }
         if (queue_lob)
             lobs.push_back(i);
+    }
+
+    // A value whose length was made shorter leaves its last bytes before
+    // the row's end marker, where a silent reading would step over them:
+    // the row's fields do not line up. Chunks frame themselves, and LOB
+    // values after the row keep their own framing.
+    if (lobs.empty() && !last_chunked && !slots.empty()) {
+        const std::int64_t values_end = stream.tell();
+        const std::int64_t marker = marker_after_stray(stream, m_skip_blob_flag == 0 && skip_lob_gap());
+        if (marker != values_end) {
+            if (values && !first_failure)
+                first_failure = tk_exception(tk_format(ora_th_messages::value_before_mark,
+                                                       tk_wide_to_utf8(m_field_names[slots.size() - 1]), values_end,
+                                                       marker),
+                                             0);
+            stream.seek(marker);
+        }
     }
 
     TK_TRACE(1, ">>> iterate through possible blobs (1)");
@@ -436,22 +472,78 @@ bool ora_dump_reader_th::read_row(ora_dump_stream& stream, std::int64_t end_pos,
     return true;
 }
 
-namespace {
-
-// A row's lengths are little-endian pairs; one load of the pair keeps the
-// walk's chain from length to the next position short.
-inline std::uint16_t load_le16(const std::uint8_t* p)
+std::int64_t ora_dump_reader_th::marker_after_stray(ora_dump_stream& stream, bool gap)
 {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint16_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    const std::int64_t values_end = stream.tell();
+    const std::int64_t lim = limit(stream);
+    std::size_t available = 0;
+    const std::uint8_t* p = lim - values_end >= 2 ? stream.view(2, available) : nullptr;
+    if (!p || available < 2)
+        return values_end;
+    const std::uint16_t first = load_le16(p);
+    if (first == 0)
+        return values_end;
+    // Exports that end no row with the marker write the next row, or the
+    // block's end marker, right after the values; those sound rows never
+    // need a slide for their first length.
+    if (!gap && (first == len_end || check_length(slots[0].column, first)))
+        return values_end;
+    // Bytes that no sound row leaves there: the block after them is seen.
+    p = stream.view(static_cast<std::size_t>(2 * stray_reach), available);
+    if (!p || available < 2)
+        return values_end;
+    // b[k] is the byte at position k, seen up to stop.
+    const std::uint8_t* b = p - values_end;
+    const std::int64_t stop = std::min(lim, values_end + static_cast<std::int64_t>(available));
+    // The first 00 00 after which the block goes on ends the stray bytes.
+    const std::int64_t reach = std::min(stop - 1, values_end + stray_reach);
+    for (std::int64_t at = values_end + 1; at < reach; ++at) {
+        const void* zero = std::memchr(b + at, 0, static_cast<std::size_t>(reach - at));
+        if (!zero)
+            break;
+        at = static_cast<const std::uint8_t*>(zero) - b;
+        if (b[at + 1] != 0)
+            continue;
+        std::int64_t after = at + 2;
+        // A row that has the gap may end with a second marker.
+        if (gap && after + 2 <= stop && b[after] == 0 && b[after + 1] == 0)
+            after += 2;
+        if (block_goes_on_at(b, after, stop, lim, gap))
+            return at;
     }
+    return values_end;
 }
 
-} // namespace
+bool ora_dump_reader_th::block_goes_on_at(const std::uint8_t* b, std::int64_t at, std::int64_t stop,
+                                          std::int64_t lim, bool gap) const
+{
+    // Past what is seen, what was seen framed; past the table, nothing does.
+    const bool unseen = stop < lim;
+    if (at + 2 > stop)
+        return unseen;
+    if (b[at] == 0xFF && b[at + 1] == 0xFF)
+        return true;
+    std::int64_t pos = at;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (pos + 2 > stop)
+            return unseen;
+        const std::uint16_t length = load_le16(b + pos);
+        pos += 2;
+        if (length == len_null)
+            continue;
+        if (length == 0 || length == len_end || !check_length(slots[i].column, length))
+            return false;
+        if (length >= 0xFFF0 || !plain_slots[i])
+            return true;
+        pos += length;
+    }
+    if (pos + 2 > stop)
+        return unseen;
+    const std::uint16_t end = load_le16(b + pos);
+    if (end == 0)
+        return true;
+    return !gap && (end == len_end || check_length(slots[0].column, end));
+}
 
 std::int64_t ora_dump_reader_th::skip_plain_rows(ora_dump_stream& stream, const udb_schema& schema,
                                                  std::int64_t end_pos, std::size_t max_rows, bool& at_end)
@@ -512,16 +604,26 @@ std::int64_t ora_dump_reader_th::skip_plain_rows(ora_dump_stream& stream, const 
         }
         if (!framed)
             break;
+        // The row's end as read_row checks it: bytes other than the end
+        // marker after the values are left to it.
         if (gap) {
-            if (pos > field_stop)
+            if (pos > field_stop || b[pos] != 0 || b[pos + 1] != 0)
                 break;
             pos += 2;
         }
         if (lim - pos > 2) {
             if (pos + 2 > stop)
                 break;
-            if (b[pos] == 0 && b[pos + 1] == 0)
+            if (b[pos] == 0 && b[pos + 1] == 0) {
                 pos += 2;
+            } else if (!gap) {
+                const std::uint16_t next = load_le16(b + pos);
+                const bool starts = next < 256 ? (lengths[next >> 6] >> (next & 63) & 1) != 0
+                                               : next == len_end || next == len_null ||
+                                                     (next < 0xFFF0 && check_length(slots[0].column, next));
+                if (!starts)
+                    break;
+            }
         }
         if (pos <= row)
             break;

@@ -13,7 +13,10 @@
 // that runs past the table or the dump) is an ora_framing_error instead: the
 // block's remaining rows cannot be found, and the table moves to the next
 // block. Every length, piece and declared total is checked against what is
-// left of the table's section before anything is read or allocated.
+// left of the table's section before anything is read or allocated. Where
+// the export ends a row with the marker 00 00, bytes between the row's
+// values and the marker (a value's length made shorter) fail that row, and
+// the next row is found after the marker.
 #pragma once
 
 #include "ora_dump_reader.h"
@@ -361,6 +364,21 @@ private:
     // when values is null. False at an unexpected end of the row.
     bool read_row(ora_dump_stream& stream, std::int64_t end_pos, std::int64_t& next_pos, udb_record* values,
                   std::optional<tk_exception>& first_failure);
+    // The row's values end at the stream's position. Where bytes that are
+    // no part of the row come before its end marker 00 00, the rest of a
+    // value whose length was made shorter, the marker's position; else the
+    // stream's. gap: the values are followed by the two bytes of the LOB
+    // gap, which are the row's end marker in a row without LOBs; without
+    // it a row may end with the marker or be followed directly by the next
+    // one. The stream does not move.
+    std::int64_t marker_after_stray(ora_dump_stream& stream, bool gap);
+    // Whether the block goes on at position at of the bytes b (indexed by
+    // position, seen up to stop; lim ends the table): its end marker FF FF,
+    // or a row whose lengths its columns take without a slide and whose
+    // end is a row's end. A row whose framing goes past plain lengths
+    // (chunks, LOBs) goes on as far as its plain lengths frame.
+    bool block_goes_on_at(const std::uint8_t* b, std::int64_t at, std::int64_t stop, std::int64_t lim,
+                          bool gap) const;
 
     std::vector<column_slot> slots;
     // Per slot: the column takes exactly its length's bytes in skip_column,
@@ -387,6 +405,9 @@ inline constexpr const char* no_date = "the bytes %s are no date";
 inline constexpr const char* in_column = "Column %s: %s";
 inline constexpr const char* fields_apart =
     "Column %s: its length does not start at position %I64d, where the field before it ends: the row's fields do "
+    "not line up";
+inline constexpr const char* value_before_mark =
+    "Column %s: its value ends at position %I64d, before the row's end marker 00 00 at %I64d: the row's fields do "
     "not line up";
 inline constexpr const wchar_t* unknown_insert_name = L"Unknown field name has been found in INSERT statement: ";
 }  // namespace ora_th_messages
