@@ -661,6 +661,22 @@ struct generation_case {
 
 class OraDumpRoundTrip : public ::testing::TestWithParam<generation_case> {};
 
+// A decoder of the case's generation (given info first, when there is one)
+// and a stream past the field description that all starts with: where the
+// block's rows start.
+std::unique_ptr<ora_dump_reader_th> decoder_at_rows(const generation_case& g, columns& c, const bytes& all,
+                                                    std::unique_ptr<ora_dump_stream>& st,
+                                                    const dump_info* info = nullptr)
+{
+    auto th = decoder(g.generation, g.minor, g.patch);
+    if (info)
+        th->set_dump_info(*info);
+    th->set_field_names(c.names());
+    st = stream_at(all);
+    th->skip_field_description(*st, c.schema, -1);
+    return th;
+}
+
 void PrintTo(const generation_case& g, std::ostream* os)
 {
     *os << g.name;
@@ -969,10 +985,8 @@ plain_block::plain_block(const generation_case& g, std::int16_t skip_flag)
     // the description, expects it.
     bool gap = false;
     {
-        auto th = decoder(g.generation, g.minor, g.patch);
-        th->set_field_names(c.names());
-        auto st = stream_at(all);
-        th->skip_field_description(*st, c.schema, -1);
+        std::unique_ptr<ora_dump_stream> st;
+        auto th = decoder_at_rows(g, c, all, st);
         gap = th->m_skip_blob_flag == 0 && th->skip_lob_gap();
     }
     std::mt19937 rng(static_cast<unsigned>(g.generation * 100 + g.patch + skip_flag));
@@ -1027,19 +1041,12 @@ TEST_P(OraDumpRoundTrip, PlainRowsAreSteppedOverInMemoryWhereReadingEndsThem)
         plain_block f(g, flag);
         if (!f.built)
             continue;
-        auto decoder_at_rows = [&](std::unique_ptr<ora_dump_stream>& st) {
-            auto th = decoder(g.generation, g.minor, g.patch);
-            dump_info info;
-            info.dump_code_page = 1252;
-            th->set_dump_info(info);
-            th->set_field_names(f.c.names());
-            st = stream_at(f.all);
-            th->skip_field_description(*st, f.c.schema, -1);
-            return th;
-        };
+        dump_info info;
+        info.dump_code_page = 1252;
+        auto at_rows = [&](std::unique_ptr<ora_dump_stream>& st) { return decoder_at_rows(g, f.c, f.all, st, &info); };
         // Where reading ends each row.
         std::unique_ptr<ora_dump_stream> st;
-        auto th = decoder_at_rows(st);
+        auto th = at_rows(st);
         const std::int64_t first_row = st->tell();
         std::vector<std::int64_t> read_ends;
         while (!th->check_for_eof(*st) && read_ends.size() <= f.rows) {
@@ -1054,7 +1061,7 @@ TEST_P(OraDumpRoundTrip, PlainRowsAreSteppedOverInMemoryWhereReadingEndsThem)
         EXPECT_EQ(end_marker + 2 - data_at, static_cast<std::int64_t>(f.all.size()));
 
         // All of them in one step, which ends at the end marker.
-        th = decoder_at_rows(st);
+        th = at_rows(st);
         const std::uint64_t stepped_before = ora_dump_reader_th::plain_rows_stepped.load();
         bool at_end = false;
         EXPECT_EQ(th->skip_plain_rows(*st, f.c.schema, -1, 65536, at_end), end_marker);
@@ -1064,7 +1071,7 @@ TEST_P(OraDumpRoundTrip, PlainRowsAreSteppedOverInMemoryWhereReadingEndsThem)
 
         // Any number of rows ends where reading that many ends.
         for (std::size_t n = 0; n < f.rows; n += 1 + n / 8) {
-            th = decoder_at_rows(st);
+            th = at_rows(st);
             at_end = true;
             const std::int64_t at = th->skip_plain_rows(*st, f.c.schema, -1, n, at_end);
             EXPECT_EQ(at, n == 0 ? first_row : read_ends[n - 1]) << n << " rows";
@@ -1109,10 +1116,8 @@ three_rows::three_rows(const generation_case& g, std::int16_t skip_flag, bool ma
         o.skip_flag = skip_flag;
         all = ora_rows::description_gen9(entries, gen, o);
     }
-    auto th = decoder(g.generation, g.minor, g.patch);
-    th->set_field_names(c.names());
-    auto st = stream_at(all);
-    th->skip_field_description(*st, c.schema, -1);
+    std::unique_ptr<ora_dump_stream> st;
+    auto th = decoder_at_rows(g, c, all, st);
     flag = th->m_skip_blob_flag;
     gap = flag == 0 && th->skip_lob_gap();
     for (int i = 1; i <= 3; ++i) {
@@ -1150,11 +1155,7 @@ TEST_P(OraDumpRoundTrip, ALastValueThatEndsBeforeTheRowsEndMarkerFailsItsRow)
                 ASSERT_EQ(all[at], 6);
                 all[at] = static_cast<std::uint8_t>(6 - shorter);
                 auto at_rows = [&](std::unique_ptr<ora_dump_stream>& st) {
-                    auto th = decoder(g.generation, g.minor, g.patch);
-                    th->set_field_names(sound.c.names());
-                    st = stream_at(all);
-                    th->skip_field_description(*st, sound.c.schema, -1);
-                    return th;
+                    return decoder_at_rows(g, sound.c, all, st);
                 };
                 std::unique_ptr<ora_dump_stream> st;
                 auto th = at_rows(st);
@@ -1218,13 +1219,7 @@ TEST_P(OraDumpRoundTrip, RowsWithoutTheEndMarkerReadClean)
     three_rows f(g, 1, false, true);
     if (f.flag == 0)
         GTEST_SKIP() << "the generation writes no skip flag and reads 0";
-    auto at_rows = [&](std::unique_ptr<ora_dump_stream>& st) {
-        auto th = decoder(g.generation, g.minor, g.patch);
-        th->set_field_names(f.c.names());
-        st = stream_at(f.all);
-        th->skip_field_description(*st, f.c.schema, -1);
-        return th;
-    };
+    auto at_rows = [&](std::unique_ptr<ora_dump_stream>& st) { return decoder_at_rows(g, f.c, f.all, st); };
     std::unique_ptr<ora_dump_stream> st;
     auto th = at_rows(st);
     block_result b = read_block(*th, *st, f.c.schema, -1);
