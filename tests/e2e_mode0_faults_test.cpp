@@ -1016,6 +1016,7 @@ TEST_F(E2eModeZeroFaults, a_stop_signal_ends_the_wait_for_a_connection_at_once)
 // run that holds it, which completes.
 TEST_F(E2eModeZeroFaults, a_run_whose_lost_claim_another_run_took_does_not_replace_the_database)
 {
+    pass_over_the_lost_result();
     make_old();
     const e2e::process first = start_held("CREATE TABLE", args(src, {"--mode=0"}), "first");
     if (!held(first))
@@ -1057,6 +1058,7 @@ TEST_F(E2eModeZeroFaults, a_run_whose_lost_claim_another_run_took_does_not_repla
 // it, seconds if need be, and then converts.
 TEST_F(E2eModeZeroFaults, a_run_waits_seconds_for_a_run_that_tidies_up_and_then_converts)
 {
+    pass_over_the_lost_result();
     const std::string big = write_dump("big.dmp", whole_dump({e2e_dumps::big_table("BIG", false)}));
     make_old();
     // Held as it drops what it built.
