@@ -12,17 +12,10 @@
 
 namespace {
 
+using tk_test::occurrences;
 using e2e::e2e_test;
 using namespace classic_dump;
 using strings = std::vector<std::string>;
-
-std::size_t occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
 
 class E2eKeys : public e2e_test {
 protected:

@@ -20,19 +20,12 @@
 
 namespace {
 
+using tk_test::occurrences;
 using e2e::e2e_test;
 using e2e_dumps::big_table;
 using e2e_dumps::small_table;
 using namespace classic_dump;
 using clock_type = std::chrono::steady_clock;
-
-std::size_t occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
 
 // The process's environment unreadable while it lives: a getenv of any
 // thread (a connection's defaults, say) faults at once, as one walking an

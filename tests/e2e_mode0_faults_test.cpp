@@ -25,6 +25,7 @@
 
 namespace {
 
+using tk_test::occurrences;
 using namespace classic_dump;
 using clock_type = std::chrono::steady_clock;
 using strings = std::vector<std::string>;
@@ -300,14 +301,6 @@ protected:
     strings reference;
     std::string pause_file;
 };
-
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
 
 // SIGKILL at each step: the destination is whole (old up to the commit of
 // the renames, new after it), its comment is its own, and the next run

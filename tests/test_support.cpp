@@ -75,6 +75,14 @@ void write_file(const std::string& path, const std::string& content)
     out << content;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 home_fixture::home_fixture()
     : env_home("HOME", home.path()), env_config("XDG_CONFIG_HOME", home.path() + "/.config")
 {

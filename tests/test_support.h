@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <cstddef>
 #include <functional>
 #include <new>
 #include <memory>
@@ -64,6 +65,9 @@ private:
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+
+// How many times part stands in text, counted without overlap.
+std::size_t occurrences(const std::string& text, const std::string& part);
 
 // HOME and XDG_CONFIG_HOME point into a temporary folder.
 class home_fixture : public ::testing::Test {

@@ -22,6 +22,8 @@ using namespace wizard_test;
 
 namespace {
 
+using tk_test::occurrences;
+
 class connection_wait_test : public quick_fixture {
 protected:
     connection_wait_test() : role("wq_limited_" + std::to_string(getpid()))
@@ -87,14 +89,6 @@ protected:
 
     const std::string role;
 };
-
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
 
 }  // namespace
 
