@@ -662,12 +662,8 @@ namespace {
 // program's own, so that other applications' keys are not met by chance.
 std::int64_t db_lock_key_of(const std::string& name)
 {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : "velc database " + name) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return static_cast<std::int64_t>(hash);
+    const std::string text = "velc database " + name;
+    return static_cast<std::int64_t>(tk_fnv1a64(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
 
 }  // namespace
